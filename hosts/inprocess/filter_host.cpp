@@ -1,0 +1,615 @@
+#include "hosts/inprocess/filter_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+// A host memory handle: a block the module can lock, resize and dispose.
+struct HostHandleData {
+    std::vector<unsigned char> bytes; // at least one byte, so that locking never yields null
+    int32_t size = 0;
+    bool locked = false;
+};
+
+// A descriptor being read: its values, the cursor, and the keys the module asked for.
+struct ReadDescriptorData {
+    lumenfold::host::Descriptor values;
+    size_t next = 0;
+    const lumenfold::host::DescriptorValue* current = nullptr;
+    std::vector<uint32_t> wanted;
+    std::vector<uint32_t> seen;
+};
+
+struct WriteDescriptorData {
+    lumenfold::host::Descriptor values;
+};
+
+namespace lumenfold::host {
+
+namespace {
+
+// Largest tile buffer the host hands out; a request beyond it fails as out of memory.
+constexpr int64_t kMaxTileBytes = int64_t(1) << 30;
+constexpr size_t kMaxKeys = 4096;
+
+int16_t clamp16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+PixelRect from16(const Rect16& r) { return {r.top, r.left, r.bottom, r.right}; }
+PixelRect from32(const Rect32& r) { return {r.top, r.left, r.bottom, r.right}; }
+
+int16_t default_mode(const HostImage& image) {
+    const bool grey = image.colour_planes < 3;
+    switch (image.type) {
+    case SampleType::u8:
+        return grey ? kModeGrayScale : kModeRGB;
+    case SampleType::u16:
+        return grey ? kModeGray16 : kModeRGB48;
+    case SampleType::f32:
+        return grey ? kModeGray32 : kModeRGB96;
+    }
+    return kModeRGB;
+}
+
+} // namespace
+
+// The C callbacks of the FilterRecord, each forwarding to the FilterHost in `host`.
+struct HostCallbacks {
+    static FilterHost& of(void* host) { return *static_cast<FilterHost*>(host); }
+
+    static HostHandleData* find(FilterHost& h, HostHandle handle) {
+        for (auto& owned : h.handles_) {
+            if (owned.get() == handle) {
+                return owned.get();
+            }
+        }
+        return nullptr;
+    }
+
+    static int16_t advance(void* host) { return of(host).advance_state(); }
+
+    static void progress(void* host, int32_t done, int32_t total) {
+        of(host).progress_.push_back({done, total});
+    }
+
+    static int16_t display_pixels(void*, const DisplayPixelsSource*, int32_t, int32_t, void*) {
+        return kResultOk;
+    }
+
+    static int16_t color_services(void*, ColorPickRequest*) { return kErrUserCanceled; }
+
+    static HostHandle new_handle(void* host, int32_t size) { return of(host).new_handle(size); }
+    static void dispose(void* host, HostHandle handle) { of(host).dispose_handle(handle); }
+    static int32_t get_size(void* host, HostHandle handle) {
+        HostHandleData* data = find(of(host), handle);
+        return data ? data->size : 0;
+    }
+    static int16_t set_size(void* host, HostHandle handle, int32_t size) {
+        HostHandleData* data = find(of(host), handle);
+        if (data == nullptr || size < 0 || data->locked) {
+            return kErrHostBadRequest;
+        }
+        data->bytes.resize(size_t(std::max(size, 1)), 0);
+        data->size = size;
+        return kResultOk;
+    }
+    static void* lock(void* host, HostHandle handle, bool) {
+        HostHandleData* data = find(of(host), handle);
+        if (data == nullptr) {
+            return nullptr;
+        }
+        data->locked = true;
+        return data->bytes.data();
+    }
+    static void unlock(void* host, HostHandle handle) {
+        if (HostHandleData* data = find(of(host), handle)) {
+            data->locked = false;
+        }
+    }
+    static void recover_space(void*, int32_t) {}
+
+    // ---- Descriptors ----
+
+    static ReadDescriptorRef open_read(void* host, HostHandle descriptor, const uint32_t* keys) {
+        FilterHost& h = of(host);
+        HostHandleData* data = find(h, descriptor);
+        if (data == nullptr) {
+            return nullptr;
+        }
+        auto* reader = new ReadDescriptorData;
+        reader->values = decode_descriptor(data->bytes.data(), size_t(data->size));
+        for (size_t i = 0; keys != nullptr && i < kMaxKeys && keys[i] != 0; ++i) {
+            reader->wanted.push_back(keys[i]);
+        }
+        ++h.descriptors_.readers_open;
+        return reader;
+    }
+    static int16_t close_read(void* host, ReadDescriptorRef reader) {
+        if (reader == nullptr) {
+            return kResultOk;
+        }
+        bool missing = false;
+        for (uint32_t key : reader->wanted) {
+            missing = missing ||
+                      std::find(reader->seen.begin(), reader->seen.end(), key) == reader->seen.end();
+        }
+        delete reader;
+        --of(host).descriptors_.readers_open;
+        return missing ? kErrMissingParameter : kResultOk;
+    }
+    static bool get_key(void*, ReadDescriptorRef reader, uint32_t* key, uint32_t* type,
+                        int32_t* flags) {
+        if (reader == nullptr || reader->next >= reader->values.size()) {
+            return false;
+        }
+        reader->current = &reader->values[reader->next++];
+        reader->seen.push_back(reader->current->key);
+        *key = reader->current->key;
+        *type = reader->current->type;
+        *flags = 0;
+        return true;
+    }
+    static const DescriptorValue* current(ReadDescriptorRef reader, uint32_t type) {
+        if (reader == nullptr || reader->current == nullptr || reader->current->type != type) {
+            return nullptr;
+        }
+        return reader->current;
+    }
+    static int16_t get_integer(void*, ReadDescriptorRef reader, int32_t* value) {
+        const DescriptorValue* v = current(reader, kDescTypeInteger);
+        if (v == nullptr) {
+            return kErrHostBadRequest;
+        }
+        *value = v->integer;
+        return kResultOk;
+    }
+    static int16_t get_float(void*, ReadDescriptorRef reader, double* value) {
+        const DescriptorValue* v = current(reader, kDescTypeFloat);
+        if (v == nullptr) {
+            return kErrHostBadRequest;
+        }
+        *value = v->number;
+        return kResultOk;
+    }
+    static int16_t get_boolean(void*, ReadDescriptorRef reader, bool* value) {
+        const DescriptorValue* v = current(reader, kDescTypeBoolean);
+        if (v == nullptr) {
+            return kErrHostBadRequest;
+        }
+        *value = v->flag;
+        return kResultOk;
+    }
+    static int16_t get_enumerated(void*, ReadDescriptorRef reader, uint32_t* enum_type,
+                                  uint32_t* value) {
+        const DescriptorValue* v = current(reader, kDescTypeEnumerated);
+        if (v == nullptr) {
+            return kErrHostBadRequest;
+        }
+        *enum_type = v->enum_type;
+        *value = v->enum_value;
+        return kResultOk;
+    }
+
+    static WriteDescriptorRef open_write(void* host) {
+        ++of(host).descriptors_.writers_open;
+        return new WriteDescriptorData;
+    }
+    static int16_t close_write(void* host, WriteDescriptorRef writer, HostHandle* descriptor) {
+        if (writer == nullptr) {
+            return kErrHostBadRequest;
+        }
+        FilterHost& h = of(host);
+        const std::vector<unsigned char> bytes = encode_descriptor(writer->values);
+        delete writer;
+        --h.descriptors_.writers_open;
+        HostHandle handle = h.new_handle(int32_t(bytes.size()));
+        if (handle == nullptr) {
+            return kErrMemoryFull;
+        }
+        std::copy(bytes.begin(), bytes.end(), find(h, handle)->bytes.begin());
+        *descriptor = handle;
+        return kResultOk;
+    }
+    static int16_t put(WriteDescriptorRef writer, const DescriptorValue& value) {
+        if (writer == nullptr) {
+            return kErrHostBadRequest;
+        }
+        writer->values.push_back(value);
+        return kResultOk;
+    }
+    static int16_t put_integer(void*, WriteDescriptorRef writer, uint32_t key, int32_t value) {
+        DescriptorValue v;
+        v.key = key;
+        v.type = kDescTypeInteger;
+        v.integer = value;
+        return put(writer, v);
+    }
+    static int16_t put_float(void*, WriteDescriptorRef writer, uint32_t key, const double* value) {
+        DescriptorValue v;
+        v.key = key;
+        v.type = kDescTypeFloat;
+        v.number = value ? *value : 0.0;
+        return put(writer, v);
+    }
+    static int16_t put_boolean(void*, WriteDescriptorRef writer, uint32_t key, bool value) {
+        DescriptorValue v;
+        v.key = key;
+        v.type = kDescTypeBoolean;
+        v.flag = value;
+        return put(writer, v);
+    }
+    static int16_t put_enumerated(void*, WriteDescriptorRef writer, uint32_t key,
+                                  uint32_t enum_type, uint32_t value) {
+        DescriptorValue v;
+        v.key = key;
+        v.type = kDescTypeEnumerated;
+        v.enum_type = enum_type;
+        v.enum_value = value;
+        return put(writer, v);
+    }
+};
+
+FilterHost::FilterHost(HostImage& image, HostOptions options)
+    : image_(image), options_(std::move(options)) {
+    const PixelRect whole{0, 0, image_.height, image_.width};
+    const PixelRect area = intersect(options_.filter_rect.value_or(whole), whole);
+    const bool has_mask = !options_.mask.empty();
+    if (has_mask) {
+        options_.mask.resize(size_t(image_.width) * size_t(image_.height), 0);
+    }
+    const bool selection = has_mask || area != whole;
+
+    record_.hostContext = this;
+    record_.maxSpace = options_.max_space;
+    record_.imageMode = options_.image_mode != 0 ? options_.image_mode : default_mode(image_);
+    record_.depth = image_.depth_bits();
+    record_.planes = int16_t(image_.planes());
+    record_.inLayerPlanes = int16_t(image_.colour_planes);
+    if (image_.alpha) {
+        record_.filterCase = selection ? kFilterCaseEditableTransparencyWithSelection
+                                       : kFilterCaseEditableTransparencyNoSelection;
+    } else {
+        record_.filterCase =
+            selection ? kFilterCaseFlatImageWithSelection : kFilterCaseFlatImageNoSelection;
+    }
+    record_.filterRect = {clamp16(area.top), clamp16(area.left), clamp16(area.bottom),
+                          clamp16(area.right)};
+    record_.floatCoord = {clamp16(area.top), clamp16(area.left)};
+    record_.haveMask = has_mask;
+    if (has_mask) {
+        record_.maskData = options_.mask.data();
+        record_.maskRowBytes = image_.width;
+    }
+
+    record_.advanceState = options_.advance_state ? HostCallbacks::advance : nullptr;
+    record_.progressProc = HostCallbacks::progress;
+    record_.displayPixels = options_.display_pixels ? HostCallbacks::display_pixels : nullptr;
+    record_.colorServices = HostCallbacks::color_services;
+
+    handle_procs_ = {kHandleProcsVersion,   kHandleProcsCount,      HostCallbacks::new_handle,
+                     HostCallbacks::dispose, HostCallbacks::get_size, HostCallbacks::set_size,
+                     HostCallbacks::lock,    HostCallbacks::unlock,  HostCallbacks::recover_space,
+                     HostCallbacks::dispose};
+    record_.handleProcs = options_.handle_procs ? &handle_procs_ : nullptr;
+
+    read_procs_ = {0,
+                   kReadDescriptorProcsCount,
+                   HostCallbacks::open_read,
+                   HostCallbacks::close_read,
+                   HostCallbacks::get_key,
+                   HostCallbacks::get_integer,
+                   HostCallbacks::get_float,
+                   HostCallbacks::get_boolean,
+                   HostCallbacks::get_enumerated};
+    write_procs_ = {0,
+                    kWriteDescriptorProcsCount,
+                    HostCallbacks::open_write,
+                    HostCallbacks::close_write,
+                    HostCallbacks::put_integer,
+                    HostCallbacks::put_float,
+                    HostCallbacks::put_boolean,
+                    HostCallbacks::put_enumerated};
+    descriptor_params_.readDescriptorProcs = &read_procs_;
+    descriptor_params_.writeDescriptorProcs = &write_procs_;
+    record_.descriptorParameters = options_.descriptors ? &descriptor_params_ : nullptr;
+
+    record_.hostSig = options_.host_signature;
+    record_.foreground = options_.foreground;
+    record_.background = options_.background;
+    record_.samplingSupport = options_.sampling_support;
+
+    big_.PluginUsing32BitCoordinates = 1;
+    big_.wholeSize32 = {image_.height, image_.width};
+    big_.filterRect32 = {area.top, area.left, area.bottom, area.right};
+    big_.floatCoord32 = {area.top, area.left};
+    record_.bigDocumentData = options_.big_document ? &big_ : nullptr;
+}
+
+FilterHost::~FilterHost() = default;
+
+HostHandle FilterHost::new_handle(int32_t size) {
+    if (size < 0 || handle_budget_ == 0) {
+        return nullptr;
+    }
+    if (handle_budget_ > 0) {
+        --handle_budget_;
+    }
+    auto data = std::make_unique<HostHandleData>();
+    data->bytes.assign(size_t(std::max(size, 1)), 0);
+    data->size = size;
+    handles_.push_back(std::move(data));
+    return handles_.back().get();
+}
+
+void FilterHost::dispose_handle(HostHandle handle) {
+    std::erase_if(handles_, [&](const auto& owned) { return owned.get() == handle; });
+}
+
+int16_t FilterHost::call(PluginMainProc entry, int16_t selector, int16_t preset) {
+    int16_t result = preset;
+    if (selector == kSelectorAbout) {
+        AboutRecord about{this, nullptr, nullptr};
+        entry(selector, &about, &data_, &result);
+    } else {
+        entry(selector, &record_, &data_, &result);
+    }
+    return result;
+}
+
+RunOutcome FilterHost::run(PluginMainProc entry, const RunOptions& options) {
+    RunOutcome outcome;
+    prepare_descriptor(options.play_info);
+    auto failed = [&](int16_t code) {
+        if (code != kResultOk) {
+            outcome.result = code;
+            return true;
+        }
+        return false;
+    };
+    if (options.parameters && failed(outcome.parameters = call(entry, kSelectorParameters))) {
+        return outcome;
+    }
+    if (failed(outcome.prepare = call(entry, kSelectorPrepare))) {
+        return outcome;
+    }
+    outcome.start = call(entry, kSelectorStart);
+    commit_output();
+    if (failed(outcome.start)) {
+        return outcome;
+    }
+    // The module asks for more data by leaving a rectangle set.
+    PixelRect in, out, mask;
+    request_rects(in, out, mask);
+    while ((!in.empty() || !out.empty()) && outcome.continues < options.max_continues) {
+        if (failed(advance_state())) {
+            return outcome;
+        }
+        const int16_t code = call(entry, kSelectorContinue);
+        ++outcome.continues;
+        commit_output();
+        if (failed(code)) {
+            return outcome;
+        }
+        request_rects(in, out, mask);
+    }
+    outcome.finish = call(entry, kSelectorFinish);
+    outcome.finished = true;
+    harvest_descriptor();
+    failed(outcome.finish);
+    return outcome;
+}
+
+void FilterHost::prepare_descriptor(int16_t play_info) {
+    if (!options_.descriptors) {
+        return;
+    }
+    descriptor_params_.version = 0;
+    descriptor_params_.playInfo = play_info;
+    descriptor_params_.recordInfo = 0;
+    if (descriptor_params_.descriptor != nullptr) {
+        dispose_handle(descriptor_params_.descriptor);
+        descriptor_params_.descriptor = nullptr;
+    }
+    if (descriptors_.recorded) {
+        const std::vector<unsigned char> bytes = encode_descriptor(*descriptors_.recorded);
+        auto data = std::make_unique<HostHandleData>();
+        data->bytes = bytes;
+        data->bytes.resize(std::max<size_t>(bytes.size(), 1), 0);
+        data->size = int32_t(bytes.size());
+        handles_.push_back(std::move(data));
+        descriptor_params_.descriptor = handles_.back().get();
+    }
+}
+
+void FilterHost::harvest_descriptor() {
+    HostHandle handle = descriptor_params_.descriptor;
+    HostHandleData* data = HostCallbacks::find(*this, handle);
+    if (data != nullptr) {
+        descriptors_.recorded = decode_descriptor(data->bytes.data(), size_t(data->size));
+        dispose_handle(handle);
+    }
+    descriptor_params_.descriptor = nullptr;
+}
+
+void FilterHost::request_rects(PixelRect& in, PixelRect& out, PixelRect& mask) const {
+    if (record_.bigDocumentData != nullptr) {
+        in = from32(big_.inRect32);
+        out = from32(big_.outRect32);
+        mask = from32(big_.maskRect32);
+    } else {
+        in = from16(record_.inRect);
+        out = from16(record_.outRect);
+        mask = from16(record_.maskRect);
+    }
+}
+
+int16_t FilterHost::advance_state() {
+    ++advances_;
+    commit_output();
+    PixelRect in, out, mask;
+    request_rects(in, out, mask);
+    if (int16_t code = serve_input(in)) {
+        return code;
+    }
+    if (int16_t code = serve_output(out)) {
+        return code;
+    }
+    return serve_mask(mask);
+}
+
+namespace {
+
+// Checks a plane range and the buffer size of a request; 0 when it can be served.
+int16_t check_request(const PixelRect& rect, int32_t lo, int32_t hi, int32_t planes,
+                      size_t sample_bytes) {
+    if (lo < 0 || hi < lo || hi >= planes) {
+        return kErrHostBadRequest;
+    }
+    // Sizes in 64 bits: a rectangle spanning most of the 32-bit range must not overflow.
+    const int64_t width = int64_t(rect.right) - rect.left;
+    const int64_t height = int64_t(rect.bottom) - rect.top;
+    if (width > kMaxTileBytes || height > kMaxTileBytes) {
+        return kErrMemoryFull;
+    }
+    const int64_t bytes = width * height * (hi - lo + 1) * int64_t(sample_bytes);
+    return bytes > kMaxTileBytes ? kErrMemoryFull : kResultOk;
+}
+
+} // namespace
+
+int16_t FilterHost::serve_input(const PixelRect& rect) {
+    record_.inData = nullptr;
+    record_.inRowBytes = 0;
+    if (rect.empty()) {
+        return kResultOk;
+    }
+    if (image_.width <= 0 || image_.height <= 0) {
+        return kErrHostBadRequest;
+    }
+    const int32_t lo = record_.inLoPlane, hi = record_.inHiPlane;
+    const size_t sb = image_.sample_bytes();
+    if (int16_t code = check_request(rect, lo, hi, image_.planes(), sb)) {
+        return code;
+    }
+    const Fixed16 rate = record_.inputRate;
+    if (rate < 65536 || rate % 65536 != 0 ||
+        (rate != 65536 && record_.samplingSupport == kSamplingNone)) {
+        return kErrHostBadRequest;
+    }
+    const int64_t n = rate / 65536;
+    const auto inside = [&](int64_t v, int32_t size) { return v >= 0 && v < size; };
+    if (record_.inputPadding == kPaddingRefuse &&
+        !(inside(int64_t(rect.left) * n, image_.width) &&
+          inside(int64_t(rect.right - 1) * n, image_.width) &&
+          inside(int64_t(rect.top) * n, image_.height) &&
+          inside(int64_t(rect.bottom - 1) * n, image_.height))) {
+        return kErrHostBadRequest;
+    }
+    const size_t span = size_t(hi - lo + 1) * sb;
+    const size_t row_bytes = size_t(rect.width()) * span;
+    in_buffer_.assign(row_bytes * size_t(rect.height()), 0);
+    for (int32_t y = 0; y < rect.height(); ++y) {
+        const int64_t sy = std::clamp<int64_t>((int64_t(rect.top) + y) * n, 0, image_.height - 1);
+        unsigned char* row = in_buffer_.data() + size_t(y) * row_bytes;
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            const int64_t sx =
+                std::clamp<int64_t>((int64_t(rect.left) + x) * n, 0, image_.width - 1);
+            std::memcpy(row + size_t(x) * span,
+                        image_.pixel(int32_t(sx), int32_t(sy)) + size_t(lo) * sb, span);
+        }
+    }
+    record_.inData = in_buffer_.data();
+    record_.inRowBytes = int32_t(row_bytes);
+    return kResultOk;
+}
+
+int16_t FilterHost::serve_output(const PixelRect& rect) {
+    record_.outData = nullptr;
+    record_.outRowBytes = 0;
+    out_pending_ = false;
+    if (rect.empty()) {
+        return kResultOk;
+    }
+    if (image_.width <= 0 || image_.height <= 0) {
+        return kErrHostBadRequest;
+    }
+    const int32_t lo = record_.outLoPlane, hi = record_.outHiPlane;
+    const size_t sb = image_.sample_bytes();
+    if (int16_t code = check_request(rect, lo, hi, image_.planes(), sb)) {
+        return code;
+    }
+    const size_t span = size_t(hi - lo + 1) * sb;
+    const size_t row_bytes = size_t(rect.width()) * span;
+    out_buffer_.assign(row_bytes * size_t(rect.height()), 0);
+    // The output starts as a copy of the image, so that pixels the module leaves alone keep
+    // their values when the buffer is written back.
+    for (int32_t y = 0; y < rect.height(); ++y) {
+        const int32_t sy = std::clamp(rect.top + y, 0, image_.height - 1);
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            const int32_t sx = std::clamp(rect.left + x, 0, image_.width - 1);
+            std::memcpy(out_buffer_.data() + size_t(y) * row_bytes + size_t(x) * span,
+                        image_.pixel(sx, sy) + size_t(lo) * sb, span);
+        }
+    }
+    record_.outData = out_buffer_.data();
+    record_.outRowBytes = int32_t(row_bytes);
+    served_out_ = rect;
+    served_out_lo_ = lo;
+    served_out_hi_ = hi;
+    out_pending_ = true;
+    return kResultOk;
+}
+
+int16_t FilterHost::serve_mask(const PixelRect& rect) {
+    if (!record_.haveMask) {
+        return kResultOk;
+    }
+    if (rect.empty()) {
+        record_.maskData = options_.mask.data();
+        record_.maskRowBytes = image_.width;
+        return kResultOk;
+    }
+    if (int16_t code = check_request(rect, 0, 0, 1, 1)) {
+        return code;
+    }
+    const Fixed16 rate = record_.maskRate;
+    if (rate < 65536 || rate % 65536 != 0) {
+        return kErrHostBadRequest;
+    }
+    const int64_t n = rate / 65536;
+    const size_t row_bytes = size_t(rect.width());
+    mask_buffer_.assign(row_bytes * size_t(rect.height()), 0);
+    for (int32_t y = 0; y < rect.height(); ++y) {
+        const int64_t sy = (int64_t(rect.top) + y) * n;
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            const int64_t sx = (int64_t(rect.left) + x) * n;
+            // Outside the image nothing is selected.
+            if (sx >= 0 && sy >= 0 && sx < image_.width && sy < image_.height) {
+                mask_buffer_[size_t(y) * row_bytes + size_t(x)] =
+                    options_.mask[size_t(sy) * size_t(image_.width) + size_t(sx)];
+            }
+        }
+    }
+    record_.maskData = mask_buffer_.data();
+    record_.maskRowBytes = int32_t(row_bytes);
+    return kResultOk;
+}
+
+void FilterHost::commit_output() {
+    if (!out_pending_) {
+        return;
+    }
+    out_pending_ = false;
+    const size_t sb = image_.sample_bytes();
+    const size_t span = size_t(served_out_hi_ - served_out_lo_ + 1) * sb;
+    const size_t row_bytes = size_t(served_out_.width()) * span;
+    const PixelRect inside = intersect(served_out_, {0, 0, image_.height, image_.width});
+    for (int32_t y = inside.top; y < inside.bottom; ++y) {
+        for (int32_t x = inside.left; x < inside.right; ++x) {
+            const unsigned char* from = out_buffer_.data() +
+                                        size_t(y - served_out_.top) * row_bytes +
+                                        size_t(x - served_out_.left) * span;
+            std::memcpy(image_.pixel(x, y) + size_t(served_out_lo_) * sb, from, span);
+        }
+    }
+}
+
+} // namespace lumenfold::host

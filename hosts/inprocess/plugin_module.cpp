@@ -1,0 +1,34 @@
+#include "hosts/inprocess/plugin_module.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace lumenfold::host {
+
+std::unique_ptr<PluginModule> PluginModule::open(const std::string& path, std::string& error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        error = "cannot load filter module " + path + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<PluginMainProc>(dlsym(handle, kPluginMainSymbol));
+    if (entry == nullptr) {
+        error = "filter module " + path + " has no " + kPluginMainSymbol;
+        dlclose(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<PluginModule>(new PluginModule(handle, entry, path));
+}
+
+PluginModule::~PluginModule() { dlclose(handle_); }
+
+std::string default_plugin_path() {
+    if (const char* path = std::getenv("LUMENFOLD_PLUGIN"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return LUMENFOLD_DEFAULT_PLUGIN_PATH;
+}
+
+} // namespace lumenfold::host

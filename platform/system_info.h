@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumenfold {
+
+// Number of worker threads a render may use: the value of the environment variable
+// LUMENFOLD_THREADS when it holds a whole number from 1 to 100, otherwise the number of
+// processors the system reports (at least 1, at most 100).
+int processor_count();
+
+// Whole seconds of a monotonic clock.
+int64_t monotonic_seconds();
+
+// Seconds since the epoch, for seeding.
+int64_t wall_clock_seconds();
+
+} // namespace lumenfold

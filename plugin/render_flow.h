@@ -1,0 +1,51 @@
+#pragma once
+
+// Rendering into the host's image: the render pool's jobs wired to the host's tile requests.
+// Each job asks the host for its tile when it starts (and copies the pixels into its buffer),
+// is shaded on a worker thread, and is composited into the host's tile again on the calling
+// thread when it finishes.
+
+#include <cstdint>
+
+#include "composite/pixel_io.h"
+#include "hostapi/filter_record.h"
+#include "platform/pixel_rect.h"
+#include "plugin/plugin_state.h"
+#include "render/render_pool.h"
+#include "settings/parameter_record.h"
+
+namespace lumenfold {
+
+// Fills a job's buffer with one sample per pixel. Runs on worker threads: it may read only
+// state that does not change during the render.
+using TileShader = void (*)(const void* context, RenderJob& job);
+
+// Combines one sample with the target's pixel at (x, y) and writes the result.
+using PixelCombiner = void (*)(const void* context, const PixelTarget& target, int32_t x,
+                               int32_t y, JobCell& cell);
+
+struct RenderRequest {
+    PixelRect area; // render coordinates: (0, 0) is the filter area's top-left pixel
+    int32_t processors = 1;
+    bool report_progress = false;
+    TileShader shade = nullptr;
+    const void* shade_context = nullptr;
+    PixelCombiner combine = nullptr;
+    const void* combine_context = nullptr;
+    PoolOptions pool; // clock and memory; processors and progress come from above
+};
+
+// Runs every tile of the request's area. Returns 0, or the first non-zero code the host's
+// advance returned (the render still runs every job to the end).
+int16_t render_to_host(FilterRecord& record, const ParameterRecord& params,
+                       const RenderRequest& request);
+
+// Writes a sample as it stands: alpha limited to 0..1, light to 0..1 (0..65535 on float
+// images), faded toward the background by the selection's coverage.
+void place_sample(const void* params, const PixelTarget& target, int32_t x, int32_t y,
+                  JobCell& cell);
+
+// The final render of a run into the host's image, over the whole filter area.
+int16_t render_final(PluginState& state);
+
+} // namespace lumenfold

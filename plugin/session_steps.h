@@ -1,0 +1,33 @@
+#pragma once
+
+// The steps of a run that carry settings from one run to the next (scripting descriptors,
+// last-used settings, memory dots, undo) and the main dialog. Each does the least that is
+// honest until its feature exists: nothing is read or written, and a dialog that cannot be
+// shown answers "not OK".
+
+#include "plugin/plugin_state.h"
+
+namespace lumenfold {
+
+// Whether the host holds recorded scripting parameters for this filter.
+bool has_recorded_parameters(PluginState& state);
+
+// Lays recorded scripting parameters over the settings and sets the dialog request from the
+// host's play information.
+void read_scripting_parameters(PluginState& state);
+
+// Records the settings as scripting parameters for the host.
+void write_scripting_parameters(PluginState& state);
+
+void load_last_used(PluginState& state);
+void save_last_used(PluginState& state);
+void load_memory_dots(PluginState& state);
+void write_memory_dot_map(PluginState& state);
+
+// Records an undo step of `kind` before the dialog opens.
+void record_undo_step(PluginState& state, int kind);
+
+// Runs the main dialog; true when the user pressed OK.
+bool run_main_dialog(PluginState& state);
+
+} // namespace lumenfold

@@ -1,0 +1,244 @@
+#include "render/render_pool.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/system_info.h"
+
+namespace lumenfold {
+
+namespace {
+
+class HeapMemory final : public JobMemory {
+public:
+    void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+    void release(void* block) override { std::free(block); }
+};
+
+// One worker thread's hand-over point. The calling thread puts a job in and wakes the worker;
+// the worker takes it out, runs it and reports its slot on the pool's done list.
+struct Slot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    RenderJob* handed = nullptr; // guarded by mutex
+    bool quit = false;           // guarded by mutex
+    RenderJob* held = nullptr;   // calling thread only: the job this slot is running
+};
+
+class Pool {
+public:
+    Pool(int32_t kind, const TilePlan& plan, JobHandler& handler, const PoolOptions& options,
+         JobMemory& memory)
+        : kind_(kind), plan_(plan), handler_(handler), options_(options), memory_(memory) {}
+
+    PoolRun run();
+
+private:
+    int64_t now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
+    RenderJob* create_job(int32_t index);
+    void release_job(RenderJob* job);
+    bool start_next(Slot& slot);
+    void worker_main(Slot& slot, size_t index);
+    void run_inline();
+    void job_finished();
+
+    const int32_t kind_;
+    const TilePlan plan_;
+    JobHandler& handler_;
+    const PoolOptions& options_;
+    JobMemory& memory_;
+
+    // Calling thread only.
+    int32_t jobs_started_ = 0;
+    int64_t last_progress_ = 0;
+    PoolRun stats_;
+
+    // The done list: slots whose worker has finished its job.
+    std::mutex done_mutex_;
+    std::condition_variable done_signal_;
+    std::vector<size_t> done_slots_;
+};
+
+RenderJob* Pool::create_job(int32_t index) {
+    void* record = memory_.allocate(sizeof(RenderJob));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    auto* job = new (record) RenderJob;
+    job->kind = kind_;
+    job->plan = plan_for_job(plan_, index);
+    job->buffer.width = job->plan.buffer_width;
+    job->buffer.height = job->plan.buffer_height;
+    const PixelRect& r = job->plan.job;
+    const PixelRect& area = job->plan.area;
+    job->buffer.rect = {r.top + area.top, r.left + area.left, r.bottom + area.top,
+                        r.right + area.left};
+    const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
+    job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
+    if (job->buffer.cells == nullptr) {
+        ++stats_.missing_buffers;
+    }
+    return job;
+}
+
+void Pool::release_job(RenderJob* job) {
+    if (job->buffer.cells != nullptr) {
+        memory_.release(job->buffer.cells);
+    }
+    job->~RenderJob();
+    memory_.release(job);
+}
+
+// Starts the next job on `slot`. A job whose record cannot be allocated never reaches a worker,
+// so it is counted as finished at once and the next one is tried. False when no job is left.
+bool Pool::start_next(Slot& slot) {
+    while (jobs_started_ < plan_.job_count) {
+        RenderJob* job = create_job(jobs_started_);
+        ++jobs_started_;
+        if (job == nullptr) {
+            ++stats_.missing_records;
+            job_finished();
+            continue;
+        }
+        handler_.start_job(*job);
+        slot.held = job;
+        {
+            std::lock_guard lock(slot.mutex);
+            job->error = 0;
+            slot.handed = job;
+        }
+        slot.wake.notify_one();
+        return true;
+    }
+    return false;
+}
+
+void Pool::worker_main(Slot& slot, size_t index) {
+    for (;;) {
+        RenderJob* job = nullptr;
+        {
+            std::unique_lock lock(slot.mutex);
+            slot.wake.wait(lock, [&] { return slot.handed != nullptr || slot.quit; });
+            if (slot.handed == nullptr) {
+                return;
+            }
+            job = slot.handed;
+            slot.handed = nullptr;
+        }
+        if (job->kind != kJobKindNone) {
+            handler_.run_job(*job);
+        }
+        {
+            std::lock_guard lock(done_mutex_);
+            done_slots_.push_back(index);
+        }
+        done_signal_.notify_one();
+    }
+}
+
+void Pool::job_finished() {
+    ++stats_.jobs_done;
+    if (options_.report_progress) {
+        const int64_t t = now();
+        if (t - last_progress_ >= kProgressIntervalSeconds) {
+            handler_.report_progress(stats_.jobs_done, plan_.job_count);
+            last_progress_ = t;
+        }
+    }
+}
+
+// Runs every job on the calling thread: used when no worker thread can be started.
+void Pool::run_inline() {
+    stats_.thread_count = 1;
+    Slot slot;
+    while (start_next(slot)) {
+        RenderJob* job = slot.held;
+        slot.handed = nullptr;
+        if (job->kind != kJobKindNone) {
+            handler_.run_job(*job);
+        }
+        handler_.finish_job(*job);
+        release_job(job);
+        slot.held = nullptr;
+        job_finished();
+    }
+}
+
+PoolRun Pool::run() {
+    last_progress_ = now() - kProgressIntervalSeconds;
+    if (plan_.job_count <= 0) {
+        return stats_;
+    }
+    const int32_t wanted = thread_count_for(plan_, options_.processors);
+    auto slots = std::make_unique<Slot[]>(size_t(wanted));
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(wanted));
+    try {
+        for (int32_t i = 0; i < wanted; ++i) {
+            threads.emplace_back([this, &slots, i] { worker_main(slots[size_t(i)], size_t(i)); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones that started carry the run.
+    }
+    const size_t workers = threads.size();
+    if (workers == 0) {
+        run_inline();
+        return stats_;
+    }
+    stats_.thread_count = int32_t(workers);
+
+    size_t busy = 0;
+    for (size_t i = 0; i < workers; ++i) {
+        if (start_next(slots[i])) {
+            ++busy;
+        }
+    }
+    while (busy > 0) {
+        size_t index;
+        {
+            std::unique_lock lock(done_mutex_);
+            done_signal_.wait(lock, [&] { return !done_slots_.empty(); });
+            index = done_slots_.front();
+            done_slots_.erase(done_slots_.begin());
+        }
+        Slot& slot = slots[index];
+        RenderJob* job = slot.held;
+        slot.held = nullptr;
+        handler_.finish_job(*job);
+        release_job(job);
+        if (!start_next(slot)) {
+            --busy;
+        }
+        job_finished();
+    }
+
+    for (size_t i = 0; i < workers; ++i) {
+        {
+            std::lock_guard lock(slots[i].mutex);
+            slots[i].quit = true;
+        }
+        slots[i].wake.notify_one();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return stats_;
+}
+
+} // namespace
+
+PoolRun run_jobs(int32_t kind, const TilePlan& plan, JobHandler& handler,
+                 const PoolOptions& options) {
+    HeapMemory heap;
+    JobMemory& memory = options.memory ? *options.memory : heap;
+    Pool pool(kind, plan, handler, options, memory);
+    return pool.run();
+}
+
+} // namespace lumenfold

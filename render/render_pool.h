@@ -1,0 +1,106 @@
+#pragma once
+
+// The render pool: runs the jobs of one area on worker threads, one per slot, and starts and
+// finishes every job on the calling thread. Workers compute only into their job's private
+// buffer; everything that touches the host or the image happens in start_job and finish_job,
+// on the calling thread, one job at a time. The pool knows nothing of what the jobs compute.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pixel_rect.h"
+#include "render/tile_plan.h"
+
+namespace lumenfold {
+
+// Job kinds.
+constexpr int32_t kJobKindSun = 2;
+constexpr int32_t kJobKindPyramidReduce = -1000;
+constexpr int32_t kJobKindPyramidResample = -1001;
+constexpr int32_t kJobKindNone = 999; // the worker does nothing
+
+// One pixel of a job buffer: the colour of a sample, its auxiliary group and a spare word.
+struct JobCell {
+    float colour[4]; // red, green, blue, alpha
+    int32_t aux[4];
+    int32_t spare;
+};
+static_assert(sizeof(JobCell) == 36);
+
+// A job's private buffer: (rows + 2) × (columns + 2) cells, a one-pixel border on every side.
+// The job's pixel (x, y), in the render's coordinates (the plan's area shifted by its origin),
+// lives in cell (x − left + 1, y − top + 1). A buffer that could not be allocated is empty:
+// every access yields nullptr.
+struct JobBuffer {
+    JobCell* cells = nullptr;
+    int32_t width = 0;  // cells per row
+    int32_t height = 0; // rows of cells
+    PixelRect rect;     // the job's pixels, render coordinates
+
+    bool empty() const { return cells == nullptr; }
+
+    // The cell of pixel (x, y); nullptr outside the buffer (border included) or when empty.
+    JobCell* cell(int32_t x, int32_t y) const {
+        const int64_t cx = int64_t(x) - rect.left + 1;
+        const int64_t cy = int64_t(y) - rect.top + 1;
+        if (cells == nullptr || cx < 0 || cy < 0 || cx >= width || cy >= height) {
+            return nullptr;
+        }
+        return cells + cy * width + cx;
+    }
+};
+
+struct RenderJob {
+    int32_t kind = kJobKindNone;
+    int32_t error = -1; // -1 while being set up, 0 once handed to its worker
+    TilePlan plan;      // with this job's index and rectangle
+    JobBuffer buffer;
+};
+
+// What a set of jobs computes. start_job and finish_job run on the calling thread; run_job runs
+// on a worker thread and may touch only the job (its buffer above all) and state that does not
+// change during the run.
+class JobHandler {
+public:
+    virtual ~JobHandler() = default;
+    virtual void start_job(RenderJob& job) { (void)job; }
+    virtual void run_job(RenderJob& job) = 0;
+    virtual void finish_job(RenderJob& job) { (void)job; }
+    // A progress report: `done` jobs of `total` are finished.
+    virtual void report_progress(int32_t done, int32_t total) {
+        (void)done;
+        (void)total;
+    }
+};
+
+// Where job records and buffers come from. Zero-filled memory, or nullptr when none is left.
+class JobMemory {
+public:
+    virtual ~JobMemory() = default;
+    virtual void* allocate(size_t bytes) = 0;
+    virtual void release(void* block) = 0;
+};
+
+struct PoolOptions {
+    int32_t processors = 1;
+    bool report_progress = false;     // only the final render reports progress
+    int64_t (*clock)() = nullptr;     // whole seconds; a monotonic clock when nullptr
+    JobMemory* memory = nullptr;      // the C heap when nullptr
+};
+
+struct PoolRun {
+    int32_t thread_count = 0;
+    int32_t jobs_done = 0;
+    int32_t missing_records = 0; // jobs whose record could not be allocated: counted as done
+    int32_t missing_buffers = 0; // jobs that ran without a buffer
+};
+
+// Progress is reported at most once every 2 seconds.
+constexpr int64_t kProgressIntervalSeconds = 2;
+
+// Runs every job of `plan` (made by make_plan) to completion and returns when the last one is
+// finished. Jobs of kind `kind` are handed to `handler`.
+PoolRun run_jobs(int32_t kind, const TilePlan& plan, JobHandler& handler,
+                 const PoolOptions& options);
+
+} // namespace lumenfold
