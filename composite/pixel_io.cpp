@@ -100,11 +100,17 @@ float channel_scale(PixelDepth depth) {
     return 1.0f;
 }
 
-uint8_t store_8bit(float value) { return uint8_t(truncated(value, 255.0f, 255)); }
+uint8_t store_8bit(float value) {
+    return uint8_t(truncated(value, 255.0f, 255));
+}
 
-uint16_t store_16bit(float value) { return uint16_t(truncated(value, 32768.0f, 32768)); }
+uint16_t store_16bit(float value) {
+    return uint16_t(truncated(value, 32768.0f, 32768));
+}
 
-float store_float(float value) { return value > 0.0f ? value : 0.0f; }
+float store_float(float value) {
+    return value > 0.0f ? value : 0.0f;
+}
 
 void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, PixelRGBA& out,
                            bool two_dimensional) {
@@ -118,9 +124,8 @@ void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, Pixe
     if (bytes == 0 || planes <= 0) {
         return;
     }
-    const auto* pixel =
-        tile_pixel(static_cast<const unsigned char*>(target.tile.in_data),
-                   target.tile.in_row_bytes, planes, target, x, y, two_dimensional);
+    const auto* pixel = tile_pixel(static_cast<const unsigned char*>(target.tile.in_data),
+                                   target.tile.in_row_bytes, planes, target, x, y, two_dimensional);
     if (pixel == nullptr) {
         return;
     }

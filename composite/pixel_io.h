@@ -56,7 +56,7 @@ struct PreviewBuffer {
     int32_t row_stride = 0;
     int32_t plane_stride = 0;
     int32_t planes = 0;
-    int32_t width = 0;  // writes outside width × height are ignored
+    int32_t width = 0; // writes outside width × height are ignored
     int32_t height = 0;
 };
 

@@ -169,23 +169,22 @@ struct WriteDescriptorProcs {
     int16_t numProcs; // how many of the procedures below, in order, the host fills in
     WriteDescriptorRef (*openWriteDescriptor)(void* host);
     // Hands the finished descriptor to the plug-in in *descriptor.
-    int16_t (*closeWriteDescriptor)(void* host, WriteDescriptorRef writer,
-                                    HostHandle* descriptor);
+    int16_t (*closeWriteDescriptor)(void* host, WriteDescriptorRef writer, HostHandle* descriptor);
     int16_t (*putInteger)(void* host, WriteDescriptorRef writer, uint32_t key, int32_t value);
     int16_t (*putFloat)(void* host, WriteDescriptorRef writer, uint32_t key, const double* value);
     int16_t (*putBoolean)(void* host, WriteDescriptorRef writer, uint32_t key, bool value);
-    int16_t (*putEnumerated)(void* host, WriteDescriptorRef writer, uint32_t key,
-                             uint32_t enumType, uint32_t value);
+    int16_t (*putEnumerated)(void* host, WriteDescriptorRef writer, uint32_t key, uint32_t enumType,
+                             uint32_t value);
 };
 
 constexpr int16_t kReadDescriptorProcsCount = 7;
 constexpr int16_t kWriteDescriptorProcsCount = 6;
 
 struct DescriptorParameters {
-    int16_t version;           // 0
-    int16_t playInfo;          // kPlayNoDialog, kPlayDisplayDialog or kPlaySilent
-    int16_t recordInfo;        // set to 0 by the plug-in when it has written a descriptor
-    HostHandle descriptor;     // the recorded descriptor, or the one the plug-in wrote
+    int16_t version;       // 0
+    int16_t playInfo;      // kPlayNoDialog, kPlayDisplayDialog or kPlaySilent
+    int16_t recordInfo;    // set to 0 by the plug-in when it has written a descriptor
+    HostHandle descriptor; // the recorded descriptor, or the one the plug-in wrote
     WriteDescriptorProcs* writeDescriptorProcs;
     ReadDescriptorProcs* readDescriptorProcs;
 };
@@ -222,7 +221,8 @@ struct BigDocumentData {
 
 struct SPBasicSuite; // the host's basic services; opaque to the plug-in
 
-// ---- The parameter block -------------------------------------------------------------------------
+// ---- The parameter block
+// -------------------------------------------------------------------------
 
 struct FilterRecord {
     void* hostContext; // passed back to every callback
@@ -296,8 +296,7 @@ struct AboutRecord {
 // for kSelectorAbout; data is the plug-in's own slot, kept by the host between calls; result is
 // set to 0 by the host before each call and read after it.
 extern "C" {
-using PluginMainProc = void (*)(int16_t selector, void* hostBlock, intptr_t* data,
-                                int16_t* result);
+using PluginMainProc = void (*)(int16_t selector, void* hostBlock, intptr_t* data, int16_t* result);
 }
 
 constexpr const char* kPluginMainSymbol = "PluginMain";

@@ -24,10 +24,16 @@ MemoryBlock* new_memory_block(size_t bytes) {
     return block;
 }
 
-void* memory_block_data(MemoryBlock* block) { return block ? block->data : nullptr; }
+void* memory_block_data(MemoryBlock* block) {
+    return block ? block->data : nullptr;
+}
 
-size_t memory_block_size(const MemoryBlock* block) { return block ? block->size : 0; }
+size_t memory_block_size(const MemoryBlock* block) {
+    return block ? block->size : 0;
+}
 
-void dispose_memory_block(MemoryBlock* block) { std::free(block); }
+void dispose_memory_block(MemoryBlock* block) {
+    std::free(block);
+}
 
 } // namespace lumenfold

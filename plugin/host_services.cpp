@@ -10,15 +10,23 @@ namespace lumenfold {
 
 namespace {
 
-int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-int16_t clamp16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+int32_t clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+int16_t clamp16(int64_t v) {
+    return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
 
 Rect16 to_rect16(const PixelRect& r) {
     return {clamp16(r.top), clamp16(r.left), clamp16(r.bottom), clamp16(r.right)};
 }
-Rect32 to_rect32(const PixelRect& r) { return {r.top, r.left, r.bottom, r.right}; }
+Rect32 to_rect32(const PixelRect& r) {
+    return {r.top, r.left, r.bottom, r.right};
+}
 
-int32_t safe_scale(const ParameterRecord& params) { return std::max(params.render_scale, 1); }
+int32_t safe_scale(const ParameterRecord& params) {
+    return std::max(params.render_scale, 1);
+}
 
 // The filter area's origin in image coordinates.
 void float_coord(const FilterRecord& record, int64_t& v, int64_t& h) {
@@ -49,7 +57,9 @@ void set_rects(FilterRecord& record, const PixelRect& in, const PixelRect& out,
     }
 }
 
-float high_byte(uint16_t component) { return float(component >> 8) / 255.0f; }
+float high_byte(uint16_t component) {
+    return float(component >> 8) / 255.0f;
+}
 
 PixelRGBA host_colour(const HostColor& c) {
     return {high_byte(c.red), high_byte(c.green), high_byte(c.blue), 1.0f};
@@ -71,9 +81,8 @@ ImageKind image_kind(const FilterRecord& record) {
     kind.grey = record.planes < 3;
     kind.grey_mode = mode == kModeGrayScale || mode == kModeGray16 || mode == kModeGray32;
     kind.rgb_mode = mode == kModeRGB || mode == kModeRGB48 || mode == kModeRGB96;
-    kind.editable_transparency =
-        record.filterCase == kFilterCaseEditableTransparencyNoSelection ||
-        record.filterCase == kFilterCaseEditableTransparencyWithSelection;
+    kind.editable_transparency = record.filterCase == kFilterCaseEditableTransparencyNoSelection ||
+                                 record.filterCase == kFilterCaseEditableTransparencyWithSelection;
     kind.transparency_plane = record.inLayerPlanes;
     kind.multichannel = mode == kModeMultichannel;
     return kind;
@@ -173,8 +182,8 @@ void report_progress(FilterRecord& record, int32_t done, int32_t total) {
         return;
     }
     // Never report past the end.
-    const int32_t shown = std::min(int32_t(std::min<int64_t>(int64_t(done) + 1, INT32_MAX)),
-                                   std::max(total, 0));
+    const int32_t shown =
+        std::min(int32_t(std::min<int64_t>(int64_t(done) + 1, INT32_MAX)), std::max(total, 0));
     record.progressProc(record.hostContext, shown, total);
 }
 
@@ -255,18 +264,24 @@ int16_t fetch_planes_8bit(FilterRecord& record, const ParameterRecord& params,
     return kResultOk;
 }
 
-PixelRGBA foreground_color(const FilterRecord& record) { return host_colour(record.foreground); }
-PixelRGBA background_color(const FilterRecord& record) { return host_colour(record.background); }
+PixelRGBA foreground_color(const FilterRecord& record) {
+    return host_colour(record.foreground);
+}
+PixelRGBA background_color(const FilterRecord& record) {
+    return host_colour(record.background);
+}
 
-void* host_window(const FilterRecord& record) { return record.platformData; }
+void* host_window(const FilterRecord& record) {
+    return record.platformData;
+}
 
 bool handle_procs_usable(const FilterRecord& record) {
     const HandleProcs* procs = record.handleProcs;
     if (procs == nullptr) {
         return false;
     }
-    const bool first_four = procs->newProc && procs->disposeProc && procs->getSizeProc &&
-                            procs->setSizeProc;
+    const bool first_four =
+        procs->newProc && procs->disposeProc && procs->getSizeProc && procs->setSizeProc;
     // Locking is what the plug-in relies on, so it is required whatever the version says.
     const bool locking = procs->lockProc && procs->unlockProc;
     if (procs->version >= 2) {

@@ -50,8 +50,7 @@ void request_tile(FilterRecord& record, const ParameterRecord& params, const Pix
 
 // Like request_tile, but the output and mask rectangles shrink to the filter area's top-left
 // pixel: for reading the image without asking the host to prepare output.
-void request_input_only(FilterRecord& record, const ParameterRecord& params,
-                        const PixelRect& tile);
+void request_input_only(FilterRecord& record, const ParameterRecord& params, const PixelRect& tile);
 
 // Empties the three rectangles: the plug-in wants no more image data.
 void request_nothing(FilterRecord& record);

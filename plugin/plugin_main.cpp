@@ -44,8 +44,8 @@ void dispatch(int16_t selector, PluginState& state) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void
-PluginMain(int16_t selector, void* hostBlock, intptr_t* data, int16_t* result) {
+extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void* hostBlock,
+                                                                  intptr_t* data, int16_t* result) {
     if (hostBlock == nullptr || result == nullptr) {
         return;
     }
@@ -67,8 +67,8 @@ PluginMain(int16_t selector, void* hostBlock, intptr_t* data, int16_t* result) {
         if (data == nullptr) {
             // Without its slot the plug-in cannot keep its working context.
             const bool needs_blocks = selector == kSelectorParameters ||
-                                      selector == kSelectorPrepare ||
-                                      selector == kSelectorStart || selector == kSelectorFinish;
+                                      selector == kSelectorPrepare || selector == kSelectorStart ||
+                                      selector == kSelectorFinish;
             if (needs_blocks) {
                 *result = kErrBadParameters;
             } else {

@@ -21,8 +21,8 @@ namespace lumenfold {
 using TileShader = void (*)(const void* context, RenderJob& job);
 
 // Combines one sample with the target's pixel at (x, y) and writes the result.
-using PixelCombiner = void (*)(const void* context, const PixelTarget& target, int32_t x,
-                               int32_t y, JobCell& cell);
+using PixelCombiner = void (*)(const void* context, const PixelTarget& target, int32_t x, int32_t y,
+                               JobCell& cell);
 
 struct RenderRequest {
     PixelRect area; // render coordinates: (0, 0) is the filter area's top-left pixel

@@ -105,7 +105,9 @@ void unlock_blocks(PluginState& state) {
     state.context = nullptr;
 }
 
-void do_about(PluginState&) { show_notice(Notice::about); }
+void do_about(PluginState&) {
+    show_notice(Notice::about);
+}
 
 void do_parameters(PluginState& state) {
     if (!obtain_blocks(state)) {
@@ -140,8 +142,8 @@ void do_prepare(PluginState& state) {
     const int64_t width = std::max<int64_t>(area.width(), 0);
     const int64_t height = std::max<int64_t>(area.height(), 0);
     const int64_t planes = int64_t(record.planes) + (record.maskData != nullptr ? 1 : 0);
-    const int64_t tile_bytes = 2 * std::min<int64_t>(height, 256) *
-                               std::min<int64_t>(width, 256) * std::max<int64_t>(planes, 0);
+    const int64_t tile_bytes = 2 * std::min<int64_t>(height, 256) * std::min<int64_t>(width, 256) *
+                               std::max<int64_t>(planes, 0);
     if (tile_bytes < record.maxSpace) {
         record.maxSpace = int32_t(tile_bytes);
     }
@@ -227,7 +229,9 @@ void do_start(PluginState& state) {
     release_working_state(state);
 }
 
-void do_continue(PluginState& state) { request_nothing(*state.record); }
+void do_continue(PluginState& state) {
+    request_nothing(*state.record);
+}
 
 void do_finish(PluginState& state) {
     if (!lock_blocks(state)) {

@@ -4,7 +4,9 @@ namespace lumenfold {
 
 // No scripting support yet: the host's descriptors are neither read nor written, so the dialog
 // request stays as the Parameters selector or the context set it.
-bool has_recorded_parameters(PluginState&) { return false; }
+bool has_recorded_parameters(PluginState&) {
+    return false;
+}
 void read_scripting_parameters(PluginState&) {}
 void write_scripting_parameters(PluginState&) {}
 
@@ -16,6 +18,8 @@ void write_memory_dot_map(PluginState&) {}
 void record_undo_step(PluginState&, int) {}
 
 // No dialog yet: a run that asks for one ends as cancelled rather than rendering unseen.
-bool run_main_dialog(PluginState&) { return false; }
+bool run_main_dialog(PluginState&) {
+    return false;
+}
 
 } // namespace lumenfold

@@ -23,7 +23,7 @@ struct WorkingSizes {
     int64_t cells = 0;             // n: cells of the main working buffer
     int64_t main_buffer_bytes = 0; // 36 × n
     int32_t small_buffer_bytes = 16;
-    int64_t buffer_space = 0;      // what the plug-in tells the host it will allocate
+    int64_t buffer_space = 0; // what the plug-in tells the host it will allocate
 };
 
 WorkingSizes working_sizes(int32_t width, int32_t height);
@@ -36,11 +36,11 @@ struct WorkingContext {
     uint8_t in_dialog;
     uint8_t undo_toggle;
 
-    PixelRect filter_rect;     // image coordinates
-    int32_t image_width;       // of the filter area
+    PixelRect filter_rect; // image coordinates
+    int32_t image_width;   // of the filter area
     int32_t image_height;
     float scale_factor;
-    int32_t thread_count;      // worker threads for renders
+    int32_t thread_count; // worker threads for renders
 
     // Preview geometry and counters, cleared by init_context.
     int32_t fit_level;

@@ -83,9 +83,9 @@ public:
 
 struct PoolOptions {
     int32_t processors = 1;
-    bool report_progress = false;     // only the final render reports progress
-    int64_t (*clock)() = nullptr;     // whole seconds; a monotonic clock when nullptr
-    JobMemory* memory = nullptr;      // the C heap when nullptr
+    bool report_progress = false; // only the final render reports progress
+    int64_t (*clock)() = nullptr; // whole seconds; a monotonic clock when nullptr
+    JobMemory* memory = nullptr;  // the C heap when nullptr
 };
 
 struct PoolRun {

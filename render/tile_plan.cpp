@@ -6,7 +6,9 @@ namespace lumenfold {
 
 namespace {
 
-constexpr int32_t ceil_div(int32_t a, int32_t b) { return int32_t((int64_t(a) + b - 1) / b); }
+constexpr int32_t ceil_div(int32_t a, int32_t b) {
+    return int32_t((int64_t(a) + b - 1) / b);
+}
 
 // The job count of the tiled kind can exceed 32 bits' worth for absurd areas; no real image
 // comes near, but the count is bounded rather than overflowed.
@@ -18,10 +20,10 @@ TilePlan make_plan(TilingKind kind, const PixelRect& area) {
     TilePlan plan;
     plan.kind = kind;
     plan.area = area;
-    plan.area_width = std::max(0, int32_t(std::clamp<int64_t>(int64_t(area.right) - area.left,
-                                                              0, INT32_MAX)));
-    plan.area_height = std::max(0, int32_t(std::clamp<int64_t>(int64_t(area.bottom) - area.top,
-                                                               0, INT32_MAX)));
+    plan.area_width =
+        std::max(0, int32_t(std::clamp<int64_t>(int64_t(area.right) - area.left, 0, INT32_MAX)));
+    plan.area_height =
+        std::max(0, int32_t(std::clamp<int64_t>(int64_t(area.bottom) - area.top, 0, INT32_MAX)));
     const int32_t w = plan.area_width;
     const int32_t h = plan.area_height;
     if (w == 0 || h == 0) {

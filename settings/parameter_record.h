@@ -92,8 +92,12 @@ struct ParameterRecord {
 static_assert(sizeof(ParameterRecord) <= size_t(kParameterBlockBytes));
 
 // A colour component 0..255 as the record stores it, and back.
-constexpr uint16_t colour_word(int32_t component) { return uint16_t(uint32_t(component) << 8); }
-constexpr int32_t colour_component(uint16_t word) { return word >> 8; }
+constexpr uint16_t colour_word(int32_t component) {
+    return uint16_t(uint32_t(component) << 8);
+}
+constexpr int32_t colour_component(uint16_t word) {
+    return word >> 8;
+}
 
 // Writes the default of every setting. Leaves the settings name alone.
 void load_defaults(ParameterRecord& record);

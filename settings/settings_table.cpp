@@ -12,9 +12,10 @@ namespace {
 
 using T = SettingType;
 
-#define LF_SETTING(field, key, name, type, def, lo, hi)                                          \
-    SettingInfo { #field, four_char_code(key), name, type, def, lo, hi,                          \
-                  offsetof(ParameterRecord, field) }
+#define LF_SETTING(field, key, name, type, def, lo, hi)                                            \
+    SettingInfo {                                                                                  \
+#field, four_char_code(key), name, type, def, lo, hi, offsetof(ParameterRecord, field)     \
+    }
 
 constexpr std::array kSettings = {
     LF_SETTING(sun_red, "0001", "sun red", T::colour, 142, 0, 255),
@@ -95,7 +96,9 @@ template <typename V> const V* field_at(const ParameterRecord& record, size_t of
 
 } // namespace
 
-std::span<const SettingInfo> scripted_settings() { return kSettings; }
+std::span<const SettingInfo> scripted_settings() {
+    return kSettings;
+}
 
 const SettingInfo* find_setting(std::string_view field) {
     for (const SettingInfo& info : kSettings) {

@@ -11,25 +11,25 @@ namespace lumenfold {
 
 // How a scripted setting is stored in the record and carried by scripts.
 enum class SettingType : uint8_t {
-    colour,      // component 0..255, stored as a colour word
-    integer,     // signed 32-bit
-    on_off,      // 0 or 1
-    floating,    // 32-bit float
-    sun_type,    // enumeration 1..3
-    glue,        // enumeration 1..19
+    colour,   // component 0..255, stored as a colour word
+    integer,  // signed 32-bit
+    on_off,   // 0 or 1
+    floating, // 32-bit float
+    sun_type, // enumeration 1..3
+    glue,     // enumeration 1..19
 };
 
 // One scripted setting. The table of all 49 drives the defaults, the scripting keys, the
 // command-line names and the ranges the dialog offers.
 struct SettingInfo {
-    const char* field;   // the setting's name in code and on the command line: "sun_radius"
-    uint32_t key;        // scripting key: "0014"
-    const char* name;    // scripting name: "sun radius"
+    const char* field; // the setting's name in code and on the command line: "sun_radius"
+    uint32_t key;      // scripting key: "0014"
+    const char* name;  // scripting name: "sun radius"
     SettingType type;
     double default_value;
-    double minimum;      // the range the dialog offers
+    double minimum; // the range the dialog offers
     double maximum;
-    size_t offset;       // where the value lives in ParameterRecord
+    size_t offset; // where the value lives in ParameterRecord
 };
 
 // The 49 scripted settings, in the order of their keys.

@@ -1,1 +1,199 @@
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "hosts/inprocess/filter_host.h"
+#include "hosts/inprocess/plugin_module.h"
+
+using namespace lumenfold;
+using namespace lumenfold::host;
+
+namespace {
+
+// Drives the built module through PluginMain, loaded as a paint program loads it.
+class PluginEntry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        module_ = PluginModule::open(default_plugin_path(), error).release();
+        ASSERT_NE(module_, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete module_;
+        module_ = nullptr;
+    }
+    static PluginMainProc entry() { return module_->entry(); }
+
+    static HostImage gradient(int32_t w, int32_t h, int32_t colour_planes = 3, bool alpha = false,
+                              SampleType type = SampleType::u8) {
+        HostImage image = HostImage::make(w, h, colour_planes, alpha, type);
+        const float top = type == SampleType::u8 ? 255 : type == SampleType::u16 ? 32768 : 1;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                for (int32_t p = 0; p < image.planes(); ++p) {
+                    const float v = float((x * 7 + y * 3 + p * 50) % 256) / 255.0f * top;
+                    image.set_sample(x, y, p, type == SampleType::f32 ? v : float(int(v)));
+                }
+            }
+        }
+        return image;
+    }
+
+    static PluginModule* module_;
+};
+
+PluginModule* PluginEntry::module_ = nullptr;
+
+} // namespace
+
+TEST_F(PluginEntry, PrepareLowersMaxSpaceToTwoTilesOfEveryPlane) {
+    {
+        HostImage image = HostImage::make(1000, 800, 3, false, SampleType::u8);
+        FilterHost host(image);
+        host.record().maxSpace = 10 << 20;
+        ASSERT_EQ(host.call(entry(), kSelectorPrepare), 0);
+        EXPECT_EQ(host.record().maxSpace, 393216);
+        // n = max(2 × (1000 + 4), 3 × 1000 + 2184) = 5184 cells of 36 bytes, plus 1032.
+        EXPECT_EQ(host.record().bufferSpace, 36 * 5184 + 1032);
+    }
+    for (int32_t offered : {60000, 40000}) {
+        HostImage image = HostImage::make(100, 50, 3, true, SampleType::u8);
+        HostOptions options;
+        options.mask.assign(100 * 50, 255);
+        FilterHost host(image, options);
+        host.record().maxSpace = offered;
+        ASSERT_EQ(host.call(entry(), kSelectorPrepare), 0);
+        EXPECT_EQ(host.record().maxSpace, std::min(offered, 50000)); // 2 × 50 × 100 × 5
+    }
+}
+
+TEST_F(PluginEntry, SelectorsThatNeedTheBlocksFailWithoutThem) {
+    HostImage image = HostImage::make(16, 16, 3, false, SampleType::u8);
+    FilterHost host(image);
+    EXPECT_EQ(host.call(entry(), kSelectorStart), kErrBadParameters);
+    EXPECT_EQ(host.call(entry(), kSelectorFinish), kErrBadParameters);
+    EXPECT_EQ(host.call(entry(), kSelectorContinue), 0);
+    EXPECT_EQ(host.live_handles(), 0);
+    EXPECT_EQ(host.advance_count(), 0);
+}
+
+TEST_F(PluginEntry, HostOutOfMemoryGivesMemoryFull) {
+    for (int32_t successes : {0, 1}) {
+        HostImage image = HostImage::make(16, 16, 3, false, SampleType::u8);
+        FilterHost host(image);
+        host.fail_handles_after(successes);
+        EXPECT_EQ(host.call(entry(), kSelectorParameters), kErrMemoryFull) << successes;
+        EXPECT_EQ(host.call(entry(), kSelectorPrepare), kErrMemoryFull) << successes;
+        EXPECT_FALSE(host.any_handle_locked());
+    }
+}
+
+TEST_F(PluginEntry, UnknownSelectorLeavesTheResultAndUnlocksTheBlocks) {
+    HostImage image = HostImage::make(16, 16, 3, false, SampleType::u8);
+    FilterHost host(image);
+    ASSERT_EQ(host.call(entry(), kSelectorParameters), 0);
+    EXPECT_EQ(host.live_handles(), 2); // the parameter block and the working context
+    EXPECT_FALSE(host.any_handle_locked());
+    EXPECT_EQ(host.call(entry(), 9, 77), 77);
+    EXPECT_EQ(host.call(entry(), -1, -5), -5);
+    EXPECT_FALSE(host.any_handle_locked());
+}
+
+TEST_F(PluginEntry, AboutTouchesNoBlock) {
+    HostImage image = HostImage::make(4, 4, 3, false, SampleType::u8);
+    FilterHost host(image);
+    EXPECT_EQ(host.call(entry(), kSelectorAbout), 0);
+    EXPECT_EQ(host.live_handles(), 0);
+}
+
+TEST_F(PluginEntry, ARunThatAsksForTheDialogIsCancelledUntilThereIsOne) {
+    HostImage image = gradient(300, 200);
+    const HostImage before = image;
+    FilterHost host(image);
+    const RunOutcome outcome = host.run(entry());
+    EXPECT_EQ(outcome.start, kErrUserCanceled);
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_EQ(host.advance_count(), 0);
+    EXPECT_EQ(image.bytes, before.bytes);
+}
+
+TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
+    struct Case {
+        int32_t colour_planes;
+        bool alpha;
+        SampleType type;
+        bool big_document;
+    } cases[] = {
+        {3, false, SampleType::u8, false},
+        {1, false, SampleType::u16, true},
+        {3, true, SampleType::f32, false},
+    };
+    for (const Case& c : cases) {
+        HostImage image = gradient(600, 300, c.colour_planes, c.alpha, c.type);
+        const HostImage before = image;
+        HostOptions options;
+        options.big_document = c.big_document;
+        FilterHost host(image, options);
+        ASSERT_EQ(host.run(entry()).start, kErrUserCanceled);
+
+        // The host repeats the filter: no Parameters call, so no dialog is requested.
+        RunOptions repeat;
+        repeat.parameters = false;
+        const RunOutcome outcome = host.run(entry(), repeat);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.continues, 1); // Continue asks for nothing more
+        // Two tile requests per job of the 3 × 2 tiling, plus the host's one before Continue.
+        EXPECT_EQ(host.advance_count(), 13);
+        ASSERT_FALSE(host.progress().empty());
+        EXPECT_EQ(host.progress().front().done, 2);
+        EXPECT_EQ(host.progress().back().total, 6);
+        // Until the sun is drawn the render writes every pixel back as it was.
+        EXPECT_EQ(image.bytes, before.bytes);
+        EXPECT_FALSE(host.any_handle_locked());
+    }
+}
+
+TEST_F(PluginEntry, RefusesHostsAndImagesItCannotWorkWith) {
+    struct Case {
+        bool advance_state;
+        int16_t mode;
+    } cases[] = {{false, 0}, {true, kModeMultichannel}, {true, 4 /* CMYK */}};
+    for (const Case& c : cases) {
+        HostImage image = gradient(32, 32);
+        HostOptions options;
+        options.advance_state = c.advance_state;
+        options.image_mode = c.mode;
+        FilterHost host(image, options);
+        RunOptions run;
+        run.parameters = false;
+        EXPECT_EQ(host.run(entry(), run).start, kResultRefused);
+        EXPECT_EQ(host.advance_count(), 0);
+    }
+}
+
+TEST_F(PluginEntry, WorkingBuffersThatCannotBeAllocatedGiveThree) {
+    HostImage image = gradient(32, 32);
+    HostOptions options;
+    options.big_document = true;
+    FilterHost host(image, options);
+    // A document a billion pixels wide: its working buffer cannot be had.
+    host.record().bigDocumentData->filterRect32 = {0, 0, 32, 1 << 30};
+    ASSERT_EQ(host.call(entry(), kSelectorPrepare), 0);
+    EXPECT_EQ(host.call(entry(), kSelectorStart), kResultBuffersFailed);
+    EXPECT_EQ(host.advance_count(), 0);
+    const Rect32& in = host.record().bigDocumentData->inRect32;
+    EXPECT_EQ(in.right - in.left, 0); // nothing requested
+    EXPECT_EQ(host.record().bufferSpace, INT32_MAX);
+}
+
+TEST_F(PluginEntry, BlocksOfAnotherSizeAreRefused) {
+    HostImage image = gradient(32, 32);
+    FilterHost host(image);
+    HandleProcs& procs = *host.record().handleProcs;
+    host.record().parameters = procs.newProc(&host, 100); // not this plug-in's block
+    host.data_slot() = reinterpret_cast<intptr_t>(procs.newProc(&host, 100));
+    EXPECT_EQ(host.call(entry(), kSelectorPrepare), kErrBadParameters);
+    EXPECT_EQ(host.call(entry(), kSelectorStart), kErrBadParameters);
+}

@@ -1,1 +1,161 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hosts/inprocess/filter_host.h"
+#include "plugin/host_services.h"
+#include "plugin/render_flow.h"
+
+using namespace lumenfold;
+using namespace lumenfold::host;
+
+namespace {
+
+// A kernel with a known answer per pixel of the render area.
+PixelRGBA known_colour(int32_t x, int32_t y) {
+    return {float(x % 256) / 256.0f, float(y % 256) / 256.0f, float((x + y) % 256) / 256.0f,
+            float((x * 3 + y) % 5) / 4.0f};
+}
+
+void coordinate_kernel(const void*, RenderJob& job) {
+    const PixelRect& r = job.buffer.rect;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const PixelRGBA c = known_colour(x, y);
+            JobCell* cell = job.buffer.cell(x, y);
+            cell->colour[0] = c.red;
+            cell->colour[1] = c.green;
+            cell->colour[2] = c.blue;
+            cell->colour[3] = c.alpha;
+        }
+    }
+}
+
+float stored(SampleType type, float value) {
+    switch (type) {
+    case SampleType::u8:
+        return store_8bit(value);
+    case SampleType::u16:
+        return store_16bit(value);
+    case SampleType::f32:
+        return value;
+    }
+    return 0;
+}
+
+int16_t render_known(FilterHost& host, int32_t threads) {
+    ParameterRecord params{};
+    init_record(params);
+    const PixelRect area = filter_rect(host.record());
+    RenderRequest request;
+    request.area = {0, 0, area.height(), area.width()};
+    request.processors = threads;
+    request.shade = coordinate_kernel;
+    request.combine = place_sample;
+    const int16_t code = render_to_host(host.record(), params, request);
+    host.commit_output();
+    return code;
+}
+
+} // namespace
+
+// Every pixel of every tile lands where it belongs, at every depth and thread count, with the
+// filter area away from the image's origin.
+TEST(RenderFlow, KnownKernelLandsOnEveryPixel) {
+    struct Case {
+        int32_t colour_planes;
+        bool alpha;
+        SampleType type;
+        bool big_document;
+    } cases[] = {
+        {3, false, SampleType::u8, false}, {1, false, SampleType::u8, true},
+        {3, true, SampleType::u16, false}, {1, true, SampleType::u16, false},
+        {3, false, SampleType::f32, true}, {3, true, SampleType::f32, false},
+    };
+    const PixelRect area{5, 9, 5 + 300, 9 + 520};
+    for (const Case& c : cases) {
+        for (int32_t threads : {1, 2, 7}) {
+            HostImage image = HostImage::make(540, 320, c.colour_planes, c.alpha, c.type);
+            image.fill(1);
+            HostOptions options;
+            options.filter_rect = area;
+            options.big_document = c.big_document;
+            FilterHost host(image, options);
+            ASSERT_EQ(render_known(host, threads), 0);
+            for (int32_t y = 0; y < image.height; ++y) {
+                for (int32_t x = 0; x < image.width; ++x) {
+                    if (!area.contains(x, y)) {
+                        ASSERT_EQ(image.sample(x, y, 0), 1.0f) << "outside the area";
+                        continue;
+                    }
+                    const PixelRGBA k = known_colour(x - area.left, y - area.top);
+                    const float first = c.colour_planes == 3 ? k.red : k.green;
+                    ASSERT_EQ(image.sample(x, y, 0), stored(c.type, first))
+                        << threads << " threads at " << x << "," << y;
+                    if (c.colour_planes == 3) {
+                        ASSERT_EQ(image.sample(x, y, 2), stored(c.type, k.blue));
+                    }
+                    if (c.alpha) {
+                        ASSERT_EQ(image.sample(x, y, c.colour_planes), stored(c.type, k.alpha));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RenderFlow, SelectionCoverageFadesTowardTheBackground) {
+    HostImage image = HostImage::make(40, 30, 3, false, SampleType::u8);
+    image.fill(0);
+    HostOptions options;
+    options.mask.assign(40 * 30, 0);
+    for (int32_t x = 10; x < 20; ++x) {
+        options.mask[size_t(12 * 40 + x)] = 128;
+        options.mask[size_t(13 * 40 + x)] = 255;
+    }
+    options.filter_rect = PixelRect{10, 5, 20, 30};
+    FilterHost host(image, options);
+    ASSERT_EQ(render_known(host, 2), 0);
+    for (int32_t x = 10; x < 20; ++x) {
+        const PixelRGBA k = known_colour(x - 5, 2);
+        EXPECT_EQ(image.sample(x, 12, 0), store_8bit(128.0f / 255.0f * k.red)) << x;
+        EXPECT_EQ(image.sample(x, 13, 0), store_8bit(known_colour(x - 5, 3).red)) << x;
+        EXPECT_EQ(image.sample(x, 14, 0), 0.0f) << x; // not selected
+    }
+}
+
+TEST(RenderFlow, SameOutputAtAnyThreadCountAndInRepeatedRuns) {
+    std::vector<unsigned char> first;
+    for (int32_t threads : {1, 2, 7, 2}) {
+        HostImage image = HostImage::make(700, 600, 3, false, SampleType::u16);
+        FilterHost host(image);
+        ASSERT_EQ(render_known(host, threads), 0);
+        if (first.empty()) {
+            first = image.bytes;
+        }
+        EXPECT_EQ(image.bytes, first) << threads;
+    }
+}
+
+TEST(RenderFlow, FailedAdvanceIsTheResultAndEveryJobStillRuns) {
+    HostImage image = HostImage::make(600, 300, 3, false, SampleType::u8);
+    FilterHost host(image);
+    // Plane 5 of a 3-plane image: the host refuses every request.
+    struct Refusing {
+        static void kernel(const void* counter, RenderJob&) {
+            ++*static_cast<std::atomic<int>*>(const_cast<void*>(counter));
+        }
+    };
+    std::atomic<int> shaded{0};
+    ParameterRecord params{};
+    init_record(params);
+    host.record().planes = 6;
+    RenderRequest request;
+    request.area = {0, 0, 300, 600};
+    request.processors = 2;
+    request.shade = Refusing::kernel;
+    request.shade_context = &shaded;
+    request.combine = place_sample;
+    EXPECT_EQ(render_to_host(host.record(), params, request), kErrHostBadRequest);
+    EXPECT_EQ(shaded.load(), 6);
+}

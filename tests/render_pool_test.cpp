@@ -1,1 +1,206 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "render/render_pool.h"
+
+using namespace lumenfold;
+
+namespace {
+
+// A kernel with a known answer: each pixel's red is its x, green its y. Records where start
+// and finish ran and copies every finished pixel into an area-sized image.
+class CoordinateJobs : public JobHandler {
+public:
+    explicit CoordinateJobs(const PixelRect& area)
+        : area_(area), image_(size_t(area.width()) * size_t(area.height()), {-1, -1}) {}
+
+    void start_job(RenderJob& job) override {
+        EXPECT_EQ(std::this_thread::get_id(), main_);
+        ++started;
+        if (job.buffer.empty()) {
+            ++without_buffer;
+        }
+    }
+    void run_job(RenderJob& job) override {
+        ++ran;
+        const PixelRect& r = job.buffer.rect;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            for (int32_t x = r.left; x < r.right; ++x) {
+                if (JobCell* cell = job.buffer.cell(x, y)) {
+                    cell->colour[0] = float(x);
+                    cell->colour[1] = float(y);
+                }
+            }
+        }
+    }
+    void finish_job(RenderJob& job) override {
+        EXPECT_EQ(std::this_thread::get_id(), main_);
+        ++finished;
+        const PixelRect& r = job.buffer.rect;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            for (int32_t x = r.left; x < r.right; ++x) {
+                if (const JobCell* cell = job.buffer.cell(x, y)) {
+                    auto& px = at(x, y);
+                    EXPECT_EQ(px.first, -1) << "pixel written twice";
+                    px = {cell->colour[0], cell->colour[1]};
+                }
+            }
+        }
+    }
+    void report_progress(int32_t done, int32_t total) override {
+        progress.push_back({done, total});
+    }
+
+    std::pair<float, float>& at(int32_t x, int32_t y) {
+        return image_[size_t(y - area_.top) * size_t(area_.width()) + size_t(x - area_.left)];
+    }
+
+    int started = 0, finished = 0;
+    std::atomic<int> ran{0};
+    int without_buffer = 0;
+    std::vector<std::pair<int32_t, int32_t>> progress;
+
+private:
+    std::thread::id main_ = std::this_thread::get_id();
+    PixelRect area_;
+    std::vector<std::pair<float, float>> image_;
+};
+
+// Fails chosen allocations: the n-th allocation (counting from 0) of each listed index.
+class FailingMemory : public JobMemory {
+public:
+    explicit FailingMemory(std::vector<int> failures) : failures_(std::move(failures)) {}
+    void* allocate(size_t bytes) override {
+        const int index = count_++;
+        for (int f : failures_) {
+            if (f == index) {
+                return nullptr;
+            }
+        }
+        return std::calloc(1, bytes);
+    }
+    void release(void* block) override { std::free(block); }
+
+private:
+    std::vector<int> failures_;
+    int count_ = 0;
+};
+
+} // namespace
+
+TEST(RenderPool, EveryPixelOfEveryTileLandsWhereItBelongs) {
+    const PixelRect area{7, 3, 7 + 300, 3 + 600}; // an area not at the origin
+    for (int32_t threads : {1, 2, 7}) {
+        CoordinateJobs jobs(area);
+        PoolOptions options;
+        options.processors = threads;
+        const PoolRun run =
+            run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+        EXPECT_EQ(run.thread_count, std::min(threads, 6));
+        EXPECT_EQ(run.jobs_done, 6);
+        EXPECT_EQ(jobs.started, 6);
+        EXPECT_EQ(jobs.finished, 6);
+        EXPECT_EQ(jobs.ran.load(), 6);
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+            for (int32_t x = area.left; x < area.right; ++x) {
+                ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y)))
+                    << threads << " threads at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(RenderPool, KindNoneRunsNothingOnTheWorkers) {
+    CoordinateJobs jobs({0, 0, 10, 10});
+    PoolOptions options;
+    options.processors = 2;
+    run_jobs(kJobKindNone, make_plan(TilingKind::tiles, {0, 0, 10, 10}), jobs, options);
+    EXPECT_EQ(jobs.ran.load(), 0);
+    EXPECT_EQ(jobs.finished, 1);
+}
+
+TEST(RenderPool, JobWithoutBufferStillFinishes) {
+    // Allocations go record, buffer, record, buffer...: fail the second job's buffer.
+    FailingMemory memory({3});
+    const PixelRect area{0, 0, 256, 512};
+    CoordinateJobs jobs(area);
+    PoolOptions options;
+    options.processors = 2;
+    options.memory = &memory;
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    EXPECT_EQ(run.jobs_done, 2);
+    EXPECT_EQ(run.missing_buffers, 1);
+    EXPECT_EQ(jobs.without_buffer, 1);
+    EXPECT_EQ(jobs.finished, 2);
+    EXPECT_EQ(jobs.at(0, 0).first, 0.0f);    // the first tile arrived
+    EXPECT_EQ(jobs.at(300, 0).first, -1.0f); // the second had nothing to give
+}
+
+TEST(RenderPool, JobWithoutRecordCountsAsFinished) {
+    const PixelRect area{0, 0, 512, 512};
+    for (int32_t threads : {1, 2}) {
+        for (std::vector<int> failing : {std::vector<int>{0}, {2, 4}, {0, 1, 2, 3, 4, 5, 6, 7}}) {
+            FailingMemory memory(failing);
+            CoordinateJobs jobs(area);
+            PoolOptions options;
+            options.processors = threads;
+            options.memory = &memory;
+            const PoolRun run =
+                run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+            EXPECT_EQ(run.jobs_done, 4); // the run ends; it does not wait for lost jobs
+            EXPECT_GE(run.missing_records, 1);
+            EXPECT_EQ(jobs.finished + run.missing_records, 4);
+        }
+    }
+}
+
+namespace {
+int64_t g_fake_now = 0;
+int64_t fake_clock() {
+    return g_fake_now;
+}
+
+// Advances the fake clock by one second per finished job.
+class SlowJobs : public CoordinateJobs {
+public:
+    using CoordinateJobs::CoordinateJobs;
+    void finish_job(RenderJob& job) override {
+        CoordinateJobs::finish_job(job);
+        ++g_fake_now;
+    }
+};
+} // namespace
+
+TEST(RenderPool, ProgressAtMostEveryTwoSecondsAndOnlyWhenAsked) {
+    const PixelRect area{0, 0, 256, 256 * 7};
+    {
+        g_fake_now = 100;
+        SlowJobs jobs(area);
+        PoolOptions options;
+        options.processors = 1;
+        options.clock = fake_clock;
+        options.report_progress = true;
+        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+        // The first report is not delayed; after that one every two seconds.
+        const std::vector<std::pair<int32_t, int32_t>> expected{{1, 7}, {3, 7}, {5, 7}, {7, 7}};
+        EXPECT_EQ(jobs.progress, expected);
+    }
+    {
+        SlowJobs jobs(area);
+        PoolOptions options;
+        options.clock = fake_clock;
+        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+        EXPECT_TRUE(jobs.progress.empty());
+    }
+}
+
+TEST(RenderPool, EmptyAreaRunsNothing) {
+    CoordinateJobs jobs({0, 0, 1, 1});
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, {0, 0, 0, 0}), jobs, {});
+    EXPECT_EQ(run.jobs_done, 0);
+    EXPECT_EQ(jobs.started, 0);
+}

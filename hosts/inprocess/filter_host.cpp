@@ -31,10 +31,16 @@ namespace {
 constexpr int64_t kMaxTileBytes = int64_t(1) << 30;
 constexpr size_t kMaxKeys = 4096;
 
-int16_t clamp16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+int16_t clamp16(int64_t v) {
+    return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
 
-PixelRect from16(const Rect16& r) { return {r.top, r.left, r.bottom, r.right}; }
-PixelRect from32(const Rect32& r) { return {r.top, r.left, r.bottom, r.right}; }
+PixelRect from16(const Rect16& r) {
+    return {r.top, r.left, r.bottom, r.right};
+}
+PixelRect from32(const Rect32& r) {
+    return {r.top, r.left, r.bottom, r.right};
+}
 
 int16_t default_mode(const HostImage& image) {
     const bool grey = image.colour_planes < 3;
@@ -128,8 +134,8 @@ struct HostCallbacks {
         }
         bool missing = false;
         for (uint32_t key : reader->wanted) {
-            missing = missing ||
-                      std::find(reader->seen.begin(), reader->seen.end(), key) == reader->seen.end();
+            missing = missing || std::find(reader->seen.begin(), reader->seen.end(), key) ==
+                                     reader->seen.end();
         }
         delete reader;
         --of(host).descriptors_.readers_open;
@@ -284,9 +290,9 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
     record_.displayPixels = options_.display_pixels ? HostCallbacks::display_pixels : nullptr;
     record_.colorServices = HostCallbacks::color_services;
 
-    handle_procs_ = {kHandleProcsVersion,   kHandleProcsCount,      HostCallbacks::new_handle,
+    handle_procs_ = {kHandleProcsVersion,    kHandleProcsCount,       HostCallbacks::new_handle,
                      HostCallbacks::dispose, HostCallbacks::get_size, HostCallbacks::set_size,
-                     HostCallbacks::lock,    HostCallbacks::unlock,  HostCallbacks::recover_space,
+                     HostCallbacks::lock,    HostCallbacks::unlock,   HostCallbacks::recover_space,
                      HostCallbacks::dispose};
     record_.handleProcs = options_.handle_procs ? &handle_procs_ : nullptr;
 
@@ -324,6 +330,11 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
 }
 
 FilterHost::~FilterHost() = default;
+
+bool FilterHost::any_handle_locked() const {
+    return std::any_of(handles_.begin(), handles_.end(),
+                       [](const auto& owned) { return owned->locked; });
+}
 
 HostHandle FilterHost::new_handle(int32_t size) {
     if (size < 0 || handle_budget_ == 0) {
@@ -495,7 +506,9 @@ int16_t FilterHost::serve_input(const PixelRect& rect) {
         return kErrHostBadRequest;
     }
     const int64_t n = rate / 65536;
-    const auto inside = [&](int64_t v, int32_t size) { return v >= 0 && v < size; };
+    const auto inside = [&](int64_t v, int32_t size) {
+        return v >= 0 && v < size;
+    };
     if (record_.inputPadding == kPaddingRefuse &&
         !(inside(int64_t(rect.left) * n, image_.width) &&
           inside(int64_t(rect.right - 1) * n, image_.width) &&

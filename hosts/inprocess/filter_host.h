@@ -41,7 +41,7 @@ struct ProgressCall {
 };
 
 struct RunOptions {
-    bool parameters = true;               // call the Parameters selector first
+    bool parameters = true;                 // call the Parameters selector first
     int16_t play_info = kPlayDisplayDialog; // what the recorded descriptor asks for
     int32_t max_continues = 1000;
 };
@@ -83,6 +83,7 @@ public:
     // Handle allocation: after `successes` more handles, every further one fails.
     void fail_handles_after(int32_t successes) { handle_budget_ = successes; }
     int32_t live_handles() const { return int32_t(handles_.size()); }
+    bool any_handle_locked() const;
 
     // Serves the current request as advanceState does; public for tests of the host itself.
     int16_t advance_state();

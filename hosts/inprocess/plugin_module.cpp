@@ -22,7 +22,9 @@ std::unique_ptr<PluginModule> PluginModule::open(const std::string& path, std::s
     return std::unique_ptr<PluginModule>(new PluginModule(handle, entry, path));
 }
 
-PluginModule::~PluginModule() { dlclose(handle_); }
+PluginModule::~PluginModule() {
+    dlclose(handle_);
+}
 
 std::string default_plugin_path() {
     if (const char* path = std::getenv("LUMENFOLD_PLUGIN"); path != nullptr && *path != '\0') {
