@@ -275,6 +275,18 @@ void* host_window(const FilterRecord& record) {
     return record.platformData;
 }
 
+ScriptingHost scripting_host(FilterRecord& record) {
+    ScriptingHost host;
+    host.descriptors = record.descriptorParameters;
+    host.context = record.hostContext;
+    host.signature = record.hostSig;
+    host.dispose = [](void* context, HostHandle handle) {
+        dispose_handle(*static_cast<FilterRecord*>(context), handle);
+    };
+    host.dispose_context = &record;
+    return host;
+}
+
 bool handle_procs_usable(const FilterRecord& record) {
     const HandleProcs* procs = record.handleProcs;
     if (procs == nullptr) {

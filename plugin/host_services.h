@@ -12,6 +12,7 @@
 #include "hostapi/filter_record.h"
 #include "platform/pixel_rect.h"
 #include "settings/parameter_record.h"
+#include "settings/scripting.h"
 
 namespace lumenfold {
 
@@ -80,6 +81,9 @@ PixelRGBA background_color(const FilterRecord& record);
 
 // The host's window: the owner of the plug-in's dialogs.
 void* host_window(const FilterRecord& record);
+
+// The host's descriptor procedures, for reading and writing scripting parameters.
+ScriptingHost scripting_host(FilterRecord& record);
 
 // The host's memory handles. When the host offers no usable handle procedures, the plug-in's
 // own memory blocks stand in for them.

@@ -1,14 +1,28 @@
 #include "plugin/session_steps.h"
 
+#include "plugin/host_services.h"
+#include "settings/scripting.h"
+
 namespace lumenfold {
 
-// No scripting support yet: the host's descriptors are neither read nor written, so the dialog
-// request stays as the Parameters selector or the context set it.
-bool has_recorded_parameters(PluginState&) {
-    return false;
+bool has_recorded_parameters(PluginState& state) {
+    return lumenfold::has_recorded_parameters(scripting_host(*state.record));
 }
-void read_scripting_parameters(PluginState&) {}
-void write_scripting_parameters(PluginState&) {}
+
+void read_scripting_parameters(PluginState& state) {
+    const ScriptRead read = lumenfold::read_scripting_parameters(
+        scripting_host(*state.record), *state.params, state.context->show_dialog != 0);
+    state.context->show_dialog = read.show_dialog ? 1 : 0;
+    if (read.close_result != kResultOk) {
+        state.set_result(read.close_result);
+    }
+}
+
+void write_scripting_parameters(PluginState& state) {
+    // A descriptor the host could not take leaves its block as it was: the run has finished,
+    // so there is no result left to report it in.
+    lumenfold::write_scripting_parameters(scripting_host(*state.record), *state.params);
+}
 
 // No settings files yet: runs start from the defaults and leave no files behind.
 void load_last_used(PluginState&) {}

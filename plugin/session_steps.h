@@ -1,9 +1,9 @@
 #pragma once
 
 // The steps of a run that carry settings from one run to the next (scripting descriptors,
-// last-used settings, memory dots, undo) and the main dialog. Each does the least that is
-// honest until its feature exists: nothing is read or written, and a dialog that cannot be
-// shown answers "not OK".
+// last-used settings, memory dots, undo) and the main dialog. Those whose feature does not
+// exist yet do the least that is honest: nothing is read or written, and a dialog that cannot
+// be shown answers "not OK".
 
 #include "plugin/plugin_state.h"
 

@@ -124,22 +124,26 @@ TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
         bool alpha;
         SampleType type;
         bool big_document;
+        bool descriptors;
     } cases[] = {
-        {3, false, SampleType::u8, false},
-        {1, false, SampleType::u16, true},
-        {3, true, SampleType::f32, false},
+        {3, false, SampleType::u8, false, true},
+        {1, false, SampleType::u16, true, false},
+        {3, true, SampleType::f32, false, true},
     };
     for (const Case& c : cases) {
         HostImage image = gradient(600, 300, c.colour_planes, c.alpha, c.type);
         const HostImage before = image;
         HostOptions options;
         options.big_document = c.big_document;
+        options.descriptors = c.descriptors;
         FilterHost host(image, options);
         ASSERT_EQ(host.run(entry()).start, kErrUserCanceled);
 
-        // The host repeats the filter: no Parameters call, so no dialog is requested.
+        // The host repeats the filter: without descriptors the missing Parameters call leaves
+        // the dialog unrequested; with them the play information says "no dialog".
         RunOptions repeat;
         repeat.parameters = false;
+        repeat.play_info = kPlayNoDialog;
         const RunOutcome outcome = host.run(entry(), repeat);
         EXPECT_EQ(outcome.result, 0);
         EXPECT_TRUE(outcome.finished);
@@ -152,7 +156,38 @@ TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
         // Until the sun is drawn the render writes every pixel back as it was.
         EXPECT_EQ(image.bytes, before.bytes);
         EXPECT_FALSE(host.any_handle_locked());
+        EXPECT_EQ(host.descriptors().recorded.has_value(), c.descriptors);
     }
+}
+
+TEST_F(PluginEntry, ReplaysAndRecordsScriptingParameters) {
+    HostImage image = gradient(64, 64);
+    FilterHost host(image);
+    DescriptorValue radius;
+    radius.key = four_char_code("0014");
+    radius.type = kDescTypeInteger;
+    radius.integer = 70;
+    host.descriptors().recorded = Descriptor{radius};
+    RunOptions replay;
+    replay.play_info = kPlayNoDialog;
+    ASSERT_EQ(host.run(entry(), replay).result, 0);
+
+    // Finish recorded every setting: the replayed radius and the defaults.
+    ASSERT_TRUE(host.descriptors().recorded.has_value());
+    const Descriptor& recorded = *host.descriptors().recorded;
+    ASSERT_EQ(recorded.size(), 49u);
+    EXPECT_EQ(recorded[0].key, four_char_code("0001"));
+    EXPECT_EQ(recorded[0].integer, 142);
+    EXPECT_EQ(recorded[13].key, four_char_code("0014"));
+    EXPECT_EQ(recorded[13].integer, 70);
+    EXPECT_EQ(recorded[34].key, four_char_code("suty"));
+    EXPECT_EQ(recorded[34].enum_value, four_char_code("su01"));
+    EXPECT_EQ(recorded[35].enum_value, four_char_code("sg01"));
+    EXPECT_EQ(host.live_handles(), 2); // only the two persistent blocks remain
+
+    // With the dialog asked for, the replay is cancelled (there is no dialog yet).
+    replay.play_info = kPlayDisplayDialog;
+    EXPECT_EQ(host.run(entry(), replay).start, kErrUserCanceled);
 }
 
 TEST_F(PluginEntry, RefusesHostsAndImagesItCannotWorkWith) {
