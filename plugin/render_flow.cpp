@@ -1,8 +1,13 @@
 #include "plugin/render_flow.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
+#include "composite/combine_pixel.h"
 #include "plugin/host_services.h"
+#include "render/sun_shader.h"
+#include "render/sun_tables.h"
 
 namespace lumenfold {
 
@@ -83,47 +88,39 @@ private:
     int16_t result_ = kResultOk;
 };
 
-float limited(float value, float top) {
-    if (!(value > 0.0f)) {
-        return 0.0f;
-    }
-    return std::min(value, top);
+// A sun render: the prepared tables, the settings and how samples are combined.
+struct SunRender {
+    const SunTables* tables;
+    const ParameterRecord* params;
+    CombineSettings combine;
+};
+
+void shade_sun(const void* context, RenderJob& job) {
+    const auto& sun = *static_cast<const SunRender*>(context);
+    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer);
 }
 
-// Coverage of (x, y) by the selection: 1 without a mask, 0 outside the mask's rectangle.
-float coverage(const TileBuffers& tile, int32_t x, int32_t y) {
-    if (tile.mask == nullptr) {
-        return 1.0f;
-    }
-    if (!tile.mask_rect.contains(x, y)) {
-        return 0.0f;
-    }
-    const size_t dx = size_t(x - tile.mask_rect.left);
-    const size_t dy = size_t(y - tile.mask_rect.top);
-    return float(tile.mask[dy * size_t(tile.mask_row_bytes) + dx]) / 255.0f;
+void combine_sun(const void* context, const PixelTarget& target, int32_t x, int32_t y,
+                 JobCell& cell) {
+    const auto& sun = *static_cast<const SunRender*>(context);
+    PixelRGBA sample{cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]};
+    combine_pixel(sun.combine, target, x, y, sample, cell.aux[kDiscOpennessWord], true);
 }
 
-// Until the sun shader exists the final render shades nothing: every job's buffer keeps the
-// tile's own pixels, so the image is written back as it was read.
-void keep_background(const void*, RenderJob&) {}
+LightDepth light_depth(PixelDepth depth) {
+    switch (depth) {
+    case PixelDepth::depth16:
+        return LightDepth::depth16;
+    case PixelDepth::float32:
+        return LightDepth::float32;
+    case PixelDepth::depth8:
+    case PixelDepth::none:
+        break;
+    }
+    return LightDepth::depth8;
+}
 
 } // namespace
-
-void place_sample(const void*, const PixelTarget& target, int32_t x, int32_t y, JobCell& cell) {
-    const float top = target.layout.depth == PixelDepth::float32 ? 65535.0f : 1.0f;
-    PixelRGBA result{limited(cell.colour[0], top), limited(cell.colour[1], top),
-                     limited(cell.colour[2], top), limited(cell.colour[3], 1.0f)};
-    const float f = coverage(target.tile, x, y);
-    if (f < 1.0f) {
-        PixelRGBA base;
-        read_background_pixel(target, x, y, base, true);
-        result.red = base.red + f * (result.red - base.red);
-        result.green = base.green + f * (result.green - base.green);
-        result.blue = base.blue + f * (result.blue - base.blue);
-        result.alpha = base.alpha + f * (result.alpha - base.alpha);
-    }
-    write_pixel(target, x, y, result, true);
-}
 
 int16_t render_to_host(FilterRecord& record, const ParameterRecord& params,
                        const RenderRequest& request) {
@@ -144,13 +141,35 @@ int16_t render_final(PluginState& state) {
     params.pan_y = 0;
     const PixelRect area = filter_rect(record);
 
+    std::unique_ptr<SunTables> tables;
+    try {
+        tables = std::make_unique<SunTables>();
+    } catch (const std::bad_alloc&) {
+        return kErrUserCanceled;
+    }
+    SunGeometry geometry;
+    geometry.width = area.width();
+    geometry.height = area.height();
+    geometry.depth = light_depth(image_kind(record).depth);
+    if (const int16_t code = prepare_sun(params, geometry, *tables); code != kResultOk) {
+        return code;
+    }
+    params.center_px_x = tables->center_px_x;
+    params.center_px_y = tables->center_px_y;
+
+    PixelTarget target;
+    target.target = RenderTarget::host_image;
+    target.layout = image_layout(record);
+    const SunRender sun{tables.get(), &params, combine_settings(target, params.glue)};
+
     RenderRequest request;
     request.area = {0, 0, area.height(), area.width()};
     request.processors = state.context->thread_count;
     request.report_progress = true;
-    request.shade = keep_background;
-    request.combine = place_sample;
-    request.combine_context = &params;
+    request.shade = shade_sun;
+    request.shade_context = &sun;
+    request.combine = combine_sun;
+    request.combine_context = &sun;
     return render_to_host(record, params, request);
 }
 

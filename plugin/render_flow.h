@@ -40,12 +40,8 @@ struct RenderRequest {
 int16_t render_to_host(FilterRecord& record, const ParameterRecord& params,
                        const RenderRequest& request);
 
-// Writes a sample as it stands: alpha limited to 0..1, light to 0..1 (0..65535 on float
-// images), faded toward the background by the selection's coverage.
-void place_sample(const void* params, const PixelTarget& target, int32_t x, int32_t y,
-                  JobCell& cell);
-
-// The final render of a run into the host's image, over the whole filter area.
+// The final render of a run: the sun drawn into the host's image over the whole filter area.
+// Returns 0, -128 when the sun's tables cannot be prepared, or the host's failure code.
 int16_t render_final(PluginState& state);
 
 } // namespace lumenfold

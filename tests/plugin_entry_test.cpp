@@ -153,8 +153,7 @@ TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
         ASSERT_FALSE(host.progress().empty());
         EXPECT_EQ(host.progress().front().done, 2);
         EXPECT_EQ(host.progress().back().total, 6);
-        // Until the sun is drawn the render writes every pixel back as it was.
-        EXPECT_EQ(image.bytes, before.bytes);
+        EXPECT_NE(image.bytes, before.bytes); // the sun is drawn
         EXPECT_FALSE(host.any_handle_locked());
         EXPECT_EQ(host.descriptors().recorded.has_value(), c.descriptors);
     }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "settings/scripting.h"
+#include "settings/settings_table.h"
+
 namespace lumenfold::host {
 
 namespace {
@@ -45,6 +48,39 @@ Descriptor decode_descriptor(const unsigned char* bytes, size_t size) {
         } else if (v.type == kDescTypeEnumerated) {
             std::memcpy(&v.enum_type, at + 8, 4);
             std::memcpy(&v.enum_value, at + 12, 4);
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+Descriptor descriptor_from_settings(const ParameterRecord& params) {
+    Descriptor values;
+    for (const SettingInfo& info : scripted_settings()) {
+        DescriptorValue v;
+        v.key = descriptor_key(info);
+        const double value = setting_value(params, info);
+        switch (info.type) {
+        case SettingType::colour:
+        case SettingType::integer:
+            v.type = kDescTypeInteger;
+            v.integer = int32_t(value);
+            break;
+        case SettingType::on_off:
+            v.type = kDescTypeBoolean;
+            v.flag = value != 0;
+            break;
+        case SettingType::floating:
+            v.type = kDescTypeFloat;
+            v.number = value;
+            break;
+        case SettingType::sun_type:
+        case SettingType::glue:
+            v.type = kDescTypeEnumerated;
+            v.enum_type =
+                info.type == SettingType::glue ? four_char_code("sgty") : four_char_code("suty");
+            v.enum_value = enum_code(info.type, int32_t(value));
+            break;
         }
         values.push_back(v);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostapi/filter_record.h"
+#include "settings/parameter_record.h"
 
 namespace lumenfold::host {
 
@@ -28,6 +29,9 @@ using Descriptor = std::vector<DescriptorValue>;
 
 std::vector<unsigned char> encode_descriptor(const Descriptor& values);
 Descriptor decode_descriptor(const unsigned char* bytes, size_t size);
+
+// A descriptor holding every scripted setting of `params`, as the plug-in records them.
+Descriptor descriptor_from_settings(const ParameterRecord& params);
 
 struct DescriptorStore {
     // The descriptor the last run recorded, if any; set by hand to replay other settings.

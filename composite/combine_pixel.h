@@ -1,0 +1,39 @@
+#pragma once
+
+// The per-pixel step of a render: the sun's sample is prepared, blended with the pixel already
+// in the target by the glue mode, faded by the selection and written.
+
+#include <cstdint>
+
+#include "composite/pixel_io.h"
+
+namespace lumenfold {
+
+// What stays the same for every pixel of a render.
+struct CombineSettings {
+    int32_t glue = 1;
+    bool float_target = false; // no glue: the light passes through, up to 65535
+    bool grey = false;         // the image has fewer than 3 planes
+    bool editable_transparency = false;
+};
+
+CombineSettings combine_settings(const PixelTarget& target, int32_t glue);
+
+// True when the target holds 32-bit float pixels: the host image at 32 bits; never the preview.
+bool is_float_target(const PixelTarget& target);
+
+// The preview's checkerboard behind transparent pixels: squares of 8 × 8, grey 1.0 and 0.8.
+PixelRGBA checkerboard(int32_t x, int32_t y);
+
+// A sample with more than full intensity in some channel lends the excess to the others.
+void hot_overflow(PixelRGBA& colour);
+
+// Lays `top` over `bottom` (colours not premultiplied).
+void lay_over(const PixelRGBA& top, PixelRGBA& bottom);
+
+// Combines one sample (changed in place by the pre-steps) with the target at (x, y) and writes
+// the result. `disc_openness` is the sample's auxiliary word (0..4).
+void combine_pixel(const CombineSettings& settings, const PixelTarget& target, int32_t x, int32_t y,
+                   PixelRGBA& sample, int32_t disc_openness, bool two_dimensional);
+
+} // namespace lumenfold

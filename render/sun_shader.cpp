@@ -1,0 +1,336 @@
+#include "render/sun_shader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "render/sun_texture.h"
+
+namespace lumenfold {
+
+namespace {
+
+int64_t at_least_one(int64_t v) {
+    return v == 0 ? 1 : v;
+}
+
+// a × b, held at the ends of the 64-bit range instead of overflowing.
+int64_t mul_sat(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) {
+        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    }
+    return r;
+}
+
+// Centres and windows far outside any image are held where the pixel arithmetic stays inside
+// 64 bits; every real centre and window lies well within.
+constexpr int64_t kCentreLimit = int64_t(1) << 30;
+constexpr int64_t kWindowLimit = int64_t(1) << 20;
+// Light sums are held within ±2^50 before the spill, so its arithmetic cannot overflow; no
+// setting inside its range comes near.
+constexpr int64_t kLightLimit = int64_t(1) << 50;
+
+// Lends the excess of over-bright channels to the others, so that very bright light turns
+// toward white. With `cascade` an overflow caused by the lending is passed on once more.
+void spill(int64_t (&c)[3], int64_t m, bool cascade) {
+    int over = 0;
+    int64_t excess = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (c[i] > m) {
+            over |= 1 << i;
+            excess += 3 * (c[i] - m);
+        }
+    }
+    const int64_t q = (excess * 60) >> 8;
+    const int64_t h = q >> 1;
+    // One channel over: the other two take half each, then pass on their own excess.
+    auto one_over = [&](int a, int b) {
+        c[a] += h;
+        c[b] += h;
+        if (cascade) {
+            if (c[a] > m) {
+                c[b] += c[a] - m;
+            }
+            if (c[b] > m) {
+                c[a] += c[b] - m;
+            }
+        }
+    };
+    switch (over) {
+    case 1:
+        one_over(1, 2);
+        break;
+    case 2:
+        one_over(0, 2);
+        break;
+    case 4:
+        one_over(0, 1);
+        break;
+    case 3:
+        c[2] += q;
+        break;
+    case 5:
+        c[1] += q;
+        break;
+    case 6:
+        c[0] += q;
+        break;
+    default:
+        break;
+    }
+}
+
+// Diamond angle of (dx, dy) in 16384ths of a turn.
+int64_t diamond_angle(int64_t dx, int64_t dy) {
+    const int64_t X = 4 * dx, Y = 4 * dy;
+    if (X == 0 && Y == 0) {
+        return 0;
+    }
+    const int64_t t = 4096 * Y / (std::abs(X) + std::abs(Y));
+    if (dx >= 0) {
+        return dy >= 0 ? t : t + 16384;
+    }
+    return 8192 - t;
+}
+
+int32_t ramp_at(const Ramp& ramp, int64_t v) {
+    return ramp_lookup(ramp, int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)));
+}
+
+} // namespace
+
+ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
+    const SunGeometry& g = t.geometry;
+    const int64_t rs = std::max(g.render_scale, 1);
+    const int32_t W = g.width, H = g.height;
+    const int64_t sun = slider_pixels(p.sun_radius, W, H);
+    ShadeConstants k{};
+    k.sun_r4 = std::max<int64_t>(sun * 4 / rs, 0);
+    k.halo_outer = at_least_one((slider_pixels(p.halo_radius, W, H) + sun) * 4 / rs);
+    k.halo_span = at_least_one(k.halo_outer - k.sun_r4);
+    k.bow_inner = at_least_one(slider_pixels(p.bow_radius, W, H) * int64_t(4) / rs);
+    k.bow_span = at_least_one(slider_pixels(p.bow_width, W, H) * int64_t(4) / rs * 2);
+    k.bow_outer = at_least_one(k.bow_inner + k.bow_span);
+    k.flare_span = at_least_one(slider_pixels(p.flare_radius, W, H) * int64_t(4) / rs);
+    k.flare_outer = at_least_one(k.sun_r4 + k.flare_span);
+    k.flare_inner = at_least_one(k.sun_r4);
+    k.rim_outer = at_least_one(k.sun_r4 + 4);
+    k.limb_start = at_least_one(k.rim_outer * 8 / 10);
+    k.spike_n = std::clamp(p.spike_count, 0, kSpikeAxes - 1);
+    k.flare_n = std::clamp(p.flare_count, 0, kFlareAngles - 1);
+    k.flare_window =
+        std::clamp<int64_t>(int64_t(p.flare_width) * 4096 / 100, -kWindowLimit, kWindowLimit);
+    k.flare_gain = int64_t(p.flare_brightness) * 256 / 100;
+    k.streak_scale = int64_t(flare_detail_scale(t, p)) * rs;
+    k.hue_rate = 100 - int64_t(p.spike_detail);
+
+    const int64_t zoom = std::max(g.zoom, 1);
+    k.cx = std::clamp<int64_t>(mul_sat(int64_t(t.center_px_x) - g.pan_x, zoom) / rs, -kCentreLimit,
+                               kCentreLimit);
+    k.cy = std::clamp<int64_t>(mul_sat(int64_t(t.center_px_y) - g.pan_y, zoom) / rs, -kCentreLimit,
+                               kCentreLimit);
+
+    switch (g.depth) {
+    case LightDepth::depth8:
+        k.channel_max = 255;
+        k.sample_scale = 1.0f / 255.0f;
+        k.alpha = 255.0f;
+        k.depth8 = true;
+        break;
+    case LightDepth::depth16:
+        k.channel_max = 32768;
+        k.sample_scale = 1.0f / 32768.0f;
+        k.alpha = 32768.0f;
+        break;
+    case LightDepth::float32:
+        // Float images take the 16-bit scale, so that 1.0 is white as at the other depths;
+        // the larger maximum leaves headroom up to about 2.0 for high dynamic range.
+        k.channel_max = 65535;
+        k.sample_scale = 1.0f / 32768.0f;
+        k.alpha = 1.0f;
+        break;
+    }
+    return k;
+}
+
+void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
+                JobBuffer& buffer) {
+    if (buffer.empty()) {
+        return;
+    }
+    const ShadeConstants k = shade_constants(t, p);
+    const int64_t rs = std::max(t.geometry.render_scale, 1);
+    const int64_t master = p.master_brightness;
+    const auto& across_x = t.spike_axes[0];
+    const auto& across_y = t.spike_axes[1];
+    const auto& along_x = t.spike_axes[2];
+    const auto& along_y = t.spike_axes[3];
+
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            JobCell* cell = buffer.cell(x, y);
+            if (cell == nullptr) {
+                continue;
+            }
+            // 1. Geometry: offset, diamond angle, distance in quarter pixels.
+            const int64_t dx = k.cx - x, dy = k.cy - y;
+            const int64_t angle = diamond_angle(dx, dy);
+            const int64_t F = std::min<int64_t>(
+                int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
+                INT64_C(1) << 40);
+            int64_t c[3] = {0, 0, 0};
+
+            // 2. Spikes: lines through the centre, visible on both sides.
+            int64_t S = 0;
+            if (F >= k.sun_r4) {
+                for (int32_t s = 0; s < k.spike_n; ++s) {
+                    const int64_t d = std::abs(dx * across_y[size_t(s)] + dy * across_x[size_t(s)]);
+                    if (d > 300) {
+                        continue;
+                    }
+                    const int64_t e = std::abs(dx * along_x[size_t(s)] - dy * along_y[size_t(s)]);
+                    const int64_t fall = (32640 - e) >> 7;
+                    if (fall > 0) {
+                        S += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
+                    }
+                }
+            }
+            // 3. Spike colour: the spectrum cycles along the spike.
+            if (S != 0) {
+                const int64_t J = std::max<int64_t>(mul_sat(rs * k.hue_rate, F) / 50, 0);
+                const int64_t i0 = std::min<int64_t>(J >> 2, kDiffractionSize - 1);
+                const int64_t i1 = std::min<int64_t>(i0 + 1, kDiffractionSize - 1);
+                const int64_t f = J & 3;
+                for (int i = 0; i < 3; ++i) {
+                    const auto& ramp = t.diffraction_ramp[size_t(i)];
+                    c[i] += ((f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]) * S) >> 3;
+                }
+            }
+            // 4. Halo: from the sun's edge out to its radius.
+            if (F >= k.sun_r4 && F < k.halo_outer) {
+                const int64_t v = std::max<int64_t>(((k.halo_outer - F) << 15) / k.halo_span, 0);
+                for (int i = 0; i < 3; ++i) {
+                    c[i] += ramp_at(t.halo_ramp[size_t(i)], v) >> 7;
+                }
+            }
+            // 5. Flares: angular windows of streak noise in a ring around the disc.
+            if (F >= k.flare_inner && F < k.flare_outer) {
+                const int64_t ex = -dx + 120 * dx / F, ey = -dy + 120 * dy / F;
+                const int64_t n = streak_noise(t, int32_t(-dx), int32_t(-dy), int32_t(ex),
+                                               int32_t(ey), int32_t(k.streak_scale));
+                int64_t T = 0;
+                const int64_t M = k.flare_window;
+                const int64_t h = M >> 1;
+                for (int32_t f = 0; f < k.flare_n && h > 0; ++f) {
+                    const int64_t N = t.flare_angles[size_t(f)];
+                    const bool covers = (N < angle && angle < N + M) ||
+                                        (N < angle + 16384 && angle + 16384 < N + M);
+                    if (!covers) {
+                        continue;
+                    }
+                    int64_t a = angle - N;
+                    if (a < 0) {
+                        a += 16384;
+                    }
+                    if (a > h) {
+                        a = 2 * h - a;
+                    }
+                    const int64_t v = (a * a / h) * (k.flare_outer - F) * n / (h * k.flare_span);
+                    if (2 * v - 80 > 0) {
+                        T += 2 * v - 80;
+                    }
+                }
+                const int64_t nt = (n * T) >> 8;
+                const int64_t I = nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
+                for (int i = 0; i < 3; ++i) {
+                    c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
+                }
+            }
+            // 6. Bow: a ring of spectral colour.
+            if (F >= k.bow_inner && F < k.bow_outer) {
+                const int64_t J = (F - k.bow_inner) * 800 / k.bow_span;
+                const int64_t i0 = std::clamp<int64_t>(J >> 2, 0, kBowRampSize - 1);
+                const int64_t i1 = std::min<int64_t>(i0 + 1, kBowRampSize - 1);
+                const int64_t f = J & 3;
+                for (int i = 0; i < 3; ++i) {
+                    const auto& ramp = t.bow_ramp[size_t(i)];
+                    c[i] += ((f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]) * 129) >> 1;
+                }
+            }
+            // 7. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
+            int32_t openness = 4;
+            int64_t rim[3] = {0, 0, 0};
+            const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
+            if (F < k.rim_outer) {
+                int64_t disc[3] = {0, 0, 0};
+                if (p.sun_type == int32_t(SunType::flat)) {
+                    for (int i = 0; i < 3; ++i) {
+                        const int64_t v = t.sun_ramp[size_t(i)][kRampSize - 1];
+                        disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
+                    }
+                } else if (p.sun_type != int32_t(SunType::eclipse)) {
+                    const int64_t r = std::min<int64_t>(t.sphere_size, F / 4);
+                    const float m = float(t.sphere_table[size_t(r)]);
+                    const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
+                    const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
+                    int64_t O = int64_t(sun_texture_at(t, p, u, v)) * 129;
+                    if (F > k.limb_start) {
+                        O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);
+                    }
+                    for (int i = 0; i < 3; ++i) {
+                        disc[i] = ramp_at(t.sun_ramp[size_t(i)], O);
+                    }
+                }
+                if (F < k.sun_r4) {
+                    for (int i = 0; i < 3; ++i) {
+                        c[i] += disc[i];
+                    }
+                    openness = 0;
+                } else {
+                    for (int i = 0; i < 3; ++i) {
+                        rim[i] = mul_sat(disc[i], master) / 25;
+                    }
+                    openness = int32_t(F - k.sun_r4);
+                }
+            }
+            // 8. Master brightness.
+            for (int i = 0; i < 3; ++i) {
+                if (k.depth8) {
+                    c[i] = mul_sat(master, c[i]) / 3225;
+                    rim[i] /= 129;
+                } else {
+                    c[i] = mul_sat(master, c[i]) / 25;
+                }
+            }
+            for (int i = 0; i < 3; ++i) {
+                c[i] = std::clamp(c[i], -kLightLimit, kLightLimit);
+                rim[i] = std::clamp(rim[i], -kLightLimit, kLightLimit);
+            }
+            // 9. Hot spill, then the channel maximum.
+            spill(c, k.channel_max, true);
+            for (int64_t& v : c) {
+                v = std::min(v, k.channel_max);
+            }
+            // 10. Rim: the disc blends with what lies behind it over one pixel.
+            if (on_rim) {
+                spill(rim, k.channel_max, false);
+                for (int i = 0; i < 3; ++i) {
+                    rim[i] = std::min(rim[i], k.channel_max);
+                    c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
+                }
+            }
+            // 11. The sample.
+            cell->colour[0] = float(c[0]) * k.sample_scale;
+            cell->colour[1] = float(c[1]) * k.sample_scale;
+            cell->colour[2] = float(c[2]) * k.sample_scale;
+            cell->colour[3] = k.alpha;
+            cell->aux[0] = 0;
+            cell->aux[1] = 0;
+            cell->aux[kDiscOpennessWord] = openness;
+            cell->aux[3] = 0;
+        }
+    }
+}
+
+} // namespace lumenfold

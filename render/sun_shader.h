@@ -1,0 +1,38 @@
+#pragma once
+
+// The light of the sun at every pixel of a tile: spikes, halo, flares, bow and disc, summed in
+// integer arithmetic, scaled by the master brightness, with over-bright channels spilling into
+// the others. Runs on the worker threads; reads only the settings and the prepared tables.
+
+#include <cstdint>
+
+#include "render/render_pool.h"
+#include "render/sun_tables.h"
+#include "settings/parameter_record.h"
+
+namespace lumenfold {
+
+// The constants every pixel of a render shares, in quarter pixels of the rendered image.
+struct ShadeConstants {
+    int64_t sun_r4, halo_outer, halo_span, bow_inner, bow_span, bow_outer;
+    int64_t flare_span, flare_outer, flare_inner, rim_outer, limb_start;
+    int32_t spike_n, flare_n;
+    int64_t flare_window, flare_gain, streak_scale, hue_rate;
+    int64_t cx, cy; // the sun's centre in render coordinates
+    int64_t channel_max;
+    float sample_scale; // integer light to the working float form
+    float alpha;
+    bool depth8;
+};
+
+ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p);
+
+// The auxiliary word that holds how far a pixel lies outside the solid disc, in quarters.
+constexpr int kDiscOpennessWord = 2;
+
+// Shades the pixels of `rect` (render coordinates) into `buffer`: one sample per pixel and the
+// disc openness in its auxiliary group. Pixels outside the buffer are skipped.
+void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
+                JobBuffer& buffer);
+
+} // namespace lumenfold

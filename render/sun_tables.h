@@ -1,0 +1,118 @@
+#pragma once
+
+// The lookup tables and derived values of one sun render, built from the settings by
+// prepare_sun before any pixel is shaded. While tiles are shaded they are read-only and shared
+// by every worker thread.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "settings/parameter_record.h"
+
+namespace lumenfold {
+
+constexpr int32_t kNoiseSize = 2048; // every noise index is masked with kNoiseSize - 1
+constexpr int32_t kRampSize = 256;
+constexpr int32_t kSpikeProfileSize = 301;
+constexpr int32_t kSpectralPoints = 81; // 380 nm to 780 nm in 5 nm steps
+constexpr int32_t kBowSpectrumSize = 93;
+constexpr int32_t kDiffractionSize = 600;
+constexpr int32_t kBowRampSize = 201;
+constexpr int32_t kFlareAngles = 101;
+constexpr int32_t kSpikeAxes = 256;
+constexpr int32_t kFadeSize = 512;
+constexpr int32_t kSwirlCentres = 100;
+
+struct Chromaticity {
+    double x, y;
+};
+
+// The fixed table the noise tables are drawn from: 2048 values in 0..2047.
+extern const std::array<uint16_t, kNoiseSize> kNoiseSource;
+// The CIE 1931 2° chromaticity of the spectral locus, 380 nm to 780 nm in 5 nm steps.
+extern const std::array<Chromaticity, kSpectralPoints> kSpectralLocus;
+
+// How the light is scaled for the image it is drawn into.
+enum class LightDepth : uint8_t { depth8, depth16, float32 };
+
+// What a render needs besides the settings.
+struct SunGeometry {
+    int32_t width = 0; // of the filter area, in image pixels
+    int32_t height = 0;
+    int32_t render_scale = 1; // 1 for the final render, the preview's reduction otherwise
+    int32_t pan_x = 0;        // the preview's pan offsets, image pixels
+    int32_t pan_y = 0;
+    int32_t zoom = 1; // an offscreen picture's enlargement over the filter area
+    LightDepth depth = LightDepth::depth8;
+};
+
+using Ramp = std::array<int32_t, kRampSize>;
+
+struct SunTables {
+    SunGeometry geometry;
+    double minside = 1e-6; // the smaller side in thousands of pixels
+
+    // Noise.
+    std::array<int32_t, kNoiseSize> noise_perm{};
+    std::array<int32_t, kNoiseSize> noise_index{};
+    std::array<float, kNoiseSize> noise_value{};
+    std::array<int32_t, kFadeSize> fade_curve{};
+
+    // Colour ramps, one per channel (red, green, blue).
+    std::array<Ramp, 3> halo_ramp{};
+    std::array<Ramp, 3> flare_ramp{};
+    std::array<Ramp, 3> sun_ramp{};
+    std::array<uint16_t, kSpikeProfileSize> spike_profile{};
+    std::array<std::array<int32_t, kBowSpectrumSize>, 3> diffraction_spectrum{};
+    std::array<std::array<int32_t, kBowSpectrumSize>, 3> bow_spectrum{};
+    std::array<std::array<uint16_t, kDiffractionSize>, 3> diffraction_ramp{};
+    std::array<std::array<uint16_t, kBowRampSize>, 3> bow_ramp{};
+
+    // Directions.
+    int32_t flare_dir_deg = 0; // from flare_x, flare_y: steers the spikes
+    float flare_dir_len = 0;
+    int32_t spike_dir_deg = 0; // from spike_x, spike_y: steers the flares
+    float spike_dir_len = 0;
+    std::array<uint16_t, kFlareAngles> flare_angles{};
+    // Per spike: across-x, across-y, along-x, along-y.
+    std::array<std::array<int32_t, kSpikeAxes>, 4> spike_axes{};
+
+    // The disc and its surface.
+    int32_t center_px_x = 0;
+    int32_t center_px_y = 0;
+    int32_t sphere_capacity = 0;
+    int32_t sphere_size = 1;
+    std::vector<int16_t> sphere_table; // sphere_size + 1 entries used
+    double detail_z = 0;
+    int32_t smear_step = 1;
+    int32_t swirl_radius = 0;
+    int32_t swirl_strength = 0;
+    int32_t detail_octaves = 0;
+    std::array<std::array<int16_t, 2>, kSwirlCentres> swirl_centres{};
+};
+
+// Whole pixels of a 0..100 radius setting: (v × v / 10) / 1000 × the smaller image side,
+// growing with the square of the setting; at least 1.
+int32_t slider_pixels(int32_t value, int32_t width, int32_t height);
+
+// The interpolating lookup into a 256-entry ramp at intensity v (0..32768, 128 per entry):
+// 128 times the interpolated entry.
+int32_t ramp_lookup(const Ramp& table, int32_t v);
+
+// Builds every table from the settings and the geometry. Returns 0, or -128 when the sphere
+// table cannot be allocated (the render must not proceed).
+int16_t prepare_sun(const ParameterRecord& params, const SunGeometry& geometry, SunTables& tables);
+
+// The two pad directions: degrees (0..359) and length of a direction pad (x, y).
+struct PadDirection {
+    int32_t degrees;
+    float length;
+};
+PadDirection pad_direction(float x, float y);
+
+// Float to integer, truncating toward zero; NaN gives 0 and values beyond the 32-bit range
+// give its ends. Every float-to-integer step of the renderer goes through it.
+int32_t trunc_i32(double value);
+
+} // namespace lumenfold

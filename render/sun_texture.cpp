@@ -1,0 +1,206 @@
+#include "render/sun_texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumenfold {
+
+namespace {
+
+constexpr int32_t kMask = kNoiseSize - 1;
+
+// 32-bit wrap-around arithmetic: the noise is periodic, so coordinates far out simply wrap.
+inline int32_t wrap(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
+
+inline int32_t perm(const SunTables& t, int32_t index) {
+    return t.noise_perm[size_t(index & kMask)];
+}
+
+inline int32_t sign(int64_t v) {
+    return (v > 0) - (v < 0);
+}
+
+} // namespace
+
+int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt) {
+    const int32_t fx = t.fade_curve[size_t(a & 511)];
+    const int32_t fy = t.fade_curve[size_t(b & 511)];
+    const int32_t h = (salt & 65535) + ((a >> 9) & 2047) * 29 + ((b >> 9) & 2047) * 37;
+    const int32_t p = perm(t, h), q = perm(t, h + 29), r = perm(t, h + 37), w = perm(t, h + 66);
+    const int32_t top = (fx * q + p * (511 - fx)) >> 5;
+    const int32_t bottom = (fx * w + r * (511 - fx)) >> 5;
+    return ((top * (511 - fy) + fy * bottom) >> 7) - 8192;
+}
+
+int32_t sun_texture(const SunTables& t, int32_t a, int32_t b) {
+    const int64_t A = a, B = b;
+    const int32_t c = lattice_noise(t, wrap(4 * A + 4), wrap(4 * B + 4), 1136);
+    const int32_t d = lattice_noise(t, wrap((A + 4) * 16), wrap((B + 4) * 16), 0);
+    const int32_t e = lattice_noise(t, wrap(A + 1), wrap(B + 1), 403);
+    const int32_t f = lattice_noise(t, wrap(A * 8), wrap(B * 8), 184);
+    int32_t h = (d + 2 * c + e) * 5 + 7 * f;
+    if (t.detail_octaves == 1) {
+        h += 3 * lattice_noise(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 885);
+    } else if (t.detail_octaves == 2) {
+        h += 3 * lattice_noise(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 1456) +
+             2 * lattice_noise(t, wrap((A + 2) * 64), wrap((B + 2) * 64), 175);
+    }
+    return std::abs((h >> 9) - 25);
+}
+
+int32_t smear_sample(const SunTables& t, int32_t a0, int32_t b0, int32_t c0, int32_t d0) {
+    int64_t a = a0, b = b0;
+    const int64_t c = c0, d = d0;
+    const int64_t step = std::max(t.smear_step, 1);
+    const int64_t sx = sign(c - a) * step, sy = sign(d - b) * step;
+    const int64_t adx = std::abs(c - a), ady = std::abs(d - b);
+    int64_t sum = sun_texture(t, wrap(a), wrap(b));
+    int64_t n = 1;
+    if (2 * ady < 2 * adx) {
+        int64_t err = 2 * ady - adx;
+        while ((sx > 0 ? a < c : a > c) && n <= kMaxSmearSteps) {
+            a += sx;
+            if (err >= 0) {
+                b += sy;
+            }
+            err = 2 * ady + (err < 0 ? err : err - 2 * adx);
+            ++n;
+            sum += sun_texture(t, wrap(a), wrap(b));
+        }
+    } else {
+        int64_t err = 2 * adx - ady;
+        while ((sy > 0 ? b < d : b > d) && n <= kMaxSmearSteps) {
+            b += sy;
+            if (err >= 0) {
+                a += sx;
+            }
+            err = 2 * adx + (err < 0 ? err : err - 2 * ady);
+            ++n;
+            sum += sun_texture(t, wrap(a), wrap(b));
+        }
+    }
+    return int32_t(sum / n);
+}
+
+int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b) {
+    const bool monopoles = p.monopoles != 0, vortices = p.vortices != 0;
+    if (!monopoles && !vortices) {
+        return std::clamp(sun_texture(t, a, b), 0, 255);
+    }
+    const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
+    const float g = float(t.swirl_strength);
+    const float k = g / (float(R) * float(R));
+    const int32_t count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
+    int32_t ox = 0, oy = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t dx = int64_t(a) - t.swirl_centres[size_t(i)][0];
+        const int64_t dy = int64_t(b) - t.swirl_centres[size_t(i)][1];
+        if (std::abs(dx) >= R || std::abs(dy) >= R) {
+            continue;
+        }
+        const float m = float(dx) * float(dx) + float(dy) * float(dy);
+        if (m == 0) {
+            continue; // exactly at a swirl's centre: no push
+        }
+        float r = 1 / std::sqrt(m);
+        const int64_t dist = trunc_i32(double(r * m));
+        if (dist >= R) {
+            continue;
+        }
+        // The push falls linearly to 0 at the radius; even swirls push the other way.
+        const int64_t u = (i & 1) ? R - dist : dist - R;
+        if (dist <= 0 && r > 1) {
+            r = 1;
+        }
+        const int64_t wy = trunc_i32(double(r * float(R) * float(dy)));
+        const int64_t wx = trunc_i32(double(r * float(R) * float(dx)));
+        const float cx = float(u) * float(wx) * k;
+        const float cy = float(u) * float(wy) * k;
+        const bool radial = (i & 2) == 0 ? monopoles : !vortices;
+        if (radial) {
+            oy = trunc_i32(double(float(oy) + cy));
+            ox = trunc_i32(double(float(ox) + cx));
+        } else {
+            oy = trunc_i32(double(float(oy) + cx));
+            ox = trunc_i32(double(float(ox) - cy));
+        }
+    }
+    return std::clamp(smear_sample(t, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
+}
+
+int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s) {
+    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
+    const int32_t d = int32_t(scale * (uint32_t(x) & 0xFFFFFu)) >> 7;
+    const int32_t e = int32_t(scale * (uint32_t(y) & 0xFFFFFu)) >> 7;
+    const int32_t f = (e >> 2) & 0xFFFFE;
+    const int32_t g = (d >> 2) & 0xFFFFD;
+    const uint32_t i0 = uint32_t((d - f) >> 4) * 39u + uint32_t((e - g) >> 4) * 57u;
+    const uint32_t i1 = uint32_t((d + f) >> 4) * 39u + uint32_t((e + g) >> 4) * 57u;
+    return (perm(t, int32_t(i0 & kMask)) + perm(t, int32_t(i1 & kMask))) >> 1;
+}
+
+int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s) {
+    const int64_t X = std::abs(int64_t(c) - a), Y = std::abs(int64_t(d) - b);
+    const int32_t sx = sign(int64_t(c) - a), sy = sign(int64_t(d) - b);
+    auto cell = [&](int64_t x, int64_t y) {
+        return int64_t(streak_cell(t, wrap(x), wrap(y), s));
+    };
+    if (2 * Y < 2 * X) {
+        // x-major: each step blends the two rows that straddle the ideal line.
+        int64_t r = d < b ? int64_t(b) + 1 : b;
+        int64_t v = X * cell(a, d >= b ? int64_t(b) + 1 : b) + X * cell(a, r);
+        int64_t total = 2 * X;
+        int64_t x = a;
+        int64_t tw = X, uw = X, err = 2 * Y - X;
+        const int32_t other = d < b ? -1 : 1;
+        while (x != c) {
+            x += sx;
+            const bool stepped = err >= 0;
+            if (stepped) {
+                r += sy;
+            }
+            tw = tw - 2 * Y + (stepped ? 2 * X : 0);
+            uw = uw + 2 * Y - (stepped ? 2 * X : 0);
+            v += cell(x, r) * tw + cell(x, r + other) * uw;
+            total += 2 * X;
+            err = err + 2 * Y - (stepped ? 2 * X : 0);
+        }
+        return int32_t(v / total);
+    }
+    // y-major: the same with the roles of x and y exchanged.
+    int64_t o = Y * cell(c >= a ? int64_t(a) + 1 : a, b);
+    int64_t rw = Y, tw = Y;
+    int64_t u = c < a ? int64_t(a) + 1 : a;
+    int64_t err = 2 * X - Y;
+    int64_t total = 2 * Y;
+    int64_t y = b;
+    const int32_t other = c < a ? -1 : 1;
+    for (;;) {
+        o += cell(u, y) * rw;
+        if (y == d) {
+            // A segment of no length has no weight: its start cell stands for it.
+            return total == 0 ? int32_t(cell(a, b)) : int32_t(o / total);
+        }
+        const bool stepped = err >= 0;
+        if (stepped) {
+            u += sx;
+        }
+        const int64_t n = cell(u + other, y + sy);
+        tw = tw + 2 * X - (stepped ? 2 * Y : 0);
+        rw = rw - 2 * X + (stepped ? 2 * Y : 0);
+        y += sy;
+        err = err + 2 * X - (stepped ? 2 * Y : 0);
+        total += 2 * Y;
+        o += tw * n;
+    }
+}
+
+int32_t flare_detail_scale(const SunTables& t, const ParameterRecord& p) {
+    const double exponent = 4 - (p.flare_detail * 5.0 / 100 + 1);
+    return trunc_i32(std::pow(2.0, exponent) * t.minside * 256);
+}
+
+} // namespace lumenfold

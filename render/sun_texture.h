@@ -1,0 +1,39 @@
+#pragma once
+
+// The sun's surface texture and the flares' streaks: value noise displaced by a field of
+// swirls and averaged along the flow, and a cheap blocky noise averaged along radial segments.
+// Pure functions of the prepared tables and the settings, safe on any number of threads.
+
+#include <cstdint>
+
+#include "render/sun_tables.h"
+#include "settings/parameter_record.h"
+
+namespace lumenfold {
+
+// Smooth value noise at (a, b), coordinates in 512ths of a lattice cell: -8192..8064.
+int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt);
+
+// Fractal surface noise, folded: 0 or more.
+int32_t sun_texture(const SunTables& t, int32_t a, int32_t b);
+
+// The average of sun_texture along the line from (a, b) toward (c, d), in steps of smear_step.
+int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d);
+
+// The surface at texture position (a, b), 0..255: displaced by the swirls, smeared, clamped.
+int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b);
+
+// Blocky hash noise 0..255 at scale s.
+int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);
+
+// The anti-aliased average of streak_cell along the segment from (a, b) to (c, d).
+int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s);
+
+// The streak scale of the flare detail setting, before the render scale.
+int32_t flare_detail_scale(const SunTables& t, const ParameterRecord& p);
+
+// Walks longer than this many steps stop there: only settings far outside their ranges ask
+// for more, and a render must finish.
+constexpr int32_t kMaxSmearSteps = 65536;
+
+} // namespace lumenfold
