@@ -21,8 +21,10 @@ test: deps
 	cmake --build $(TEST_DIR)
 	cd $(TEST_DIR) && ctest --output-on-failure -j2
 
+# Until the command-line host exists, the main job is a snapshot: the sun drawn onto the
+# built-in dusk sky with the "screen" glue, written as a PNG.
 run: build
-	$(RELEASE_DIR)/hosts/lumenfold-demo
+	$(RELEASE_DIR)/hosts/lumenfold-snapshot build/lumenfold-sun.png glue=10
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \

@@ -94,6 +94,56 @@ int64_t diamond_angle(int64_t dx, int64_t dy) {
     return 8192 - t;
 }
 
+// Division rounding down and up, for either sign.
+int64_t floor_div(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t ceil_div(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+// A spike that can reach pixels of the current row: its distance from the axis is at most 300
+// exactly for the columns lo .. hi.
+struct SpikeSpan {
+    int64_t lo, hi;
+    int32_t index;
+};
+
+// The spikes whose axis passes within 300 of some pixel of row dy between the columns
+// left .. right − 1. Along a row the distance |dx × across_y + dy × across_x| is |A − x × ay|
+// with A = cx × ay + dy × ax, so the columns follow from one division per spike.
+int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, int64_t dy, int64_t left,
+                      int64_t right, SpikeSpan* spans) {
+    int32_t count = 0;
+    for (int32_t s = 0; s < k.spike_n; ++s) {
+        const int64_t ay = t.spike_axes[1][size_t(s)];
+        const int64_t ax = t.spike_axes[0][size_t(s)];
+        const int64_t A = k.cx * ay + dy * ax;
+        int64_t lo, hi;
+        if (ay == 0) {
+            if (std::abs(A) > 300) {
+                continue;
+            }
+            lo = left;
+            hi = right - 1;
+        } else if (ay > 0) {
+            lo = ceil_div(A - 300, ay);
+            hi = floor_div(A + 300, ay);
+        } else {
+            lo = ceil_div(A + 300, ay);
+            hi = floor_div(A - 300, ay);
+        }
+        lo = std::max(lo, left);
+        hi = std::min(hi, right - 1);
+        if (lo <= hi) {
+            spans[count++] = {lo, hi, s};
+        }
+    }
+    return count;
+}
+
 int32_t ramp_at(const Ramp& ramp, int64_t v) {
     return ramp_lookup(ramp, int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)));
 }
@@ -167,7 +217,9 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const auto& along_x = t.spike_axes[2];
     const auto& along_y = t.spike_axes[3];
 
+    SpikeSpan spans[kSpikeAxes];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const int32_t span_count = spikes_on_row(t, k, k.cy - y, rect.left, rect.right, spans);
         for (int32_t x = rect.left; x < rect.right; ++x) {
             JobCell* cell = buffer.cell(x, y);
             if (cell == nullptr) {
@@ -184,12 +236,16 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             // 2. Spikes: lines through the centre, visible on both sides.
             int64_t S = 0;
             if (F >= k.sun_r4) {
-                for (int32_t s = 0; s < k.spike_n; ++s) {
-                    const int64_t d = std::abs(dx * across_y[size_t(s)] + dy * across_x[size_t(s)]);
+                for (int32_t i = 0; i < span_count; ++i) {
+                    if (x < spans[i].lo || x > spans[i].hi) {
+                        continue;
+                    }
+                    const size_t s = size_t(spans[i].index);
+                    const int64_t d = std::abs(dx * across_y[s] + dy * across_x[s]);
                     if (d > 300) {
                         continue;
                     }
-                    const int64_t e = std::abs(dx * along_x[size_t(s)] - dy * along_y[size_t(s)]);
+                    const int64_t e = std::abs(dx * along_x[s] - dy * along_y[s]);
                     const int64_t fall = (32640 - e) >> 7;
                     if (fall > 0) {
                         S += (fall * t.spike_profile[size_t(300 - d)]) >> 8;

@@ -162,6 +162,12 @@ int main(int argc, char** argv) {
     if (!write_png(output, image)) {
         return 1;
     }
-    std::printf("lumenfold-snapshot: wrote %s (%dx%d)\n", output.c_str(), width, height);
+    // FNV-1a of the rendered samples: the same render gives the same number on any machine.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char b : image.bytes) {
+        hash = (hash ^ b) * 1099511628211ull;
+    }
+    std::printf("lumenfold-snapshot: wrote %s (%dx%d), samples %016llx\n", output.c_str(), width,
+                height, static_cast<unsigned long long>(hash));
     return 0;
 }
