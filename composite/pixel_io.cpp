@@ -32,10 +32,21 @@ inline size_t sample_bytes(PixelDepth depth) {
     return 0;
 }
 
+// v / 255 for every byte, the same quotients without a division per sample.
+struct ByteScale {
+    float value[256];
+    ByteScale() {
+        for (int v = 0; v < 256; ++v) {
+            value[v] = float(v) / 255.0f;
+        }
+    }
+};
+const ByteScale kByteScale;
+
 inline float load_sample(const unsigned char* at, PixelDepth depth) {
     switch (depth) {
     case PixelDepth::depth8:
-        return float(*at) / 255.0f;
+        return kByteScale.value[*at];
     case PixelDepth::depth16: {
         uint16_t v;
         std::memcpy(&v, at, sizeof v);

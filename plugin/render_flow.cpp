@@ -23,24 +23,15 @@ public:
 
     int16_t result() const { return result_; }
 
+    // The host is asked for the tile when its job starts, as it is again when the job
+    // finishes. The pixels are not copied into the job's buffer here: the shader writes every
+    // pixel of the job, so a copy would never be read.
     void start_job(RenderJob& job) override {
         if (job.kind != kJobKindSun || job.buffer.empty()) {
             return;
         }
-        const PixelRect& tile = job.buffer.rect;
         if (target_.target != RenderTarget::offscreen) {
-            fetch(tile);
-        }
-        for (int32_t y = tile.top; y < tile.bottom; ++y) {
-            for (int32_t x = tile.left; x < tile.right; ++x) {
-                PixelRGBA pixel;
-                read_background_pixel(target_, x, y, pixel, true);
-                JobCell* cell = job.buffer.cell(x, y);
-                cell->colour[0] = pixel.red;
-                cell->colour[1] = pixel.green;
-                cell->colour[2] = pixel.blue;
-                cell->colour[3] = pixel.alpha;
-            }
+            fetch(job.buffer.rect);
         }
     }
 

@@ -189,14 +189,18 @@ int32_t slider_pixels(int32_t value, int32_t width, int32_t height) {
     return std::max(trunc_i32(pixels), 1);
 }
 
+void pad_ramp(Ramp& ramp) {
+    std::fill(ramp.begin() + kRampSize, ramp.end(), ramp[kRampSize - 1]);
+}
+
 int32_t ramp_lookup(const Ramp& table, int32_t v) {
     if (v < 0) {
         v = 0;
     }
-    const int32_t i = std::min(int32_t((int64_t(v) + 1) >> 7) & 511, kRampSize - 1);
-    const int32_t j = std::min(i + 1, kRampSize - 1);
+    // Entries i and i + 1, both limited to 255: the padding holds entry 255 beyond it.
+    const int32_t i = int32_t((int64_t(v) + 1) >> 7) & 511;
     const int64_t f = v & 127;
-    const int64_t result = (128 - f) * table[size_t(i)] + f * table[size_t(j)];
+    const int64_t result = (128 - f) * table[size_t(i)] + f * table[size_t(i) + 1];
     return result < 0 ? 0 : saturate(result);
 }
 
@@ -248,6 +252,11 @@ int16_t prepare_sun(const ParameterRecord& p, const SunGeometry& g, SunTables& t
     build_flare_ramps(p, t);       // 6
     build_sun_ramps(p, t);         // 7
     build_bow_ramps(p, t);         // 8
+    for (auto* ramps : {&t.halo_ramp, &t.flare_ramp, &t.sun_ramp}) {
+        for (Ramp& ramp : *ramps) {
+            pad_ramp(ramp);
+        }
+    }
 
     // 9. Pad directions: the spike pad steers the flares, the flare pad the spikes.
     const PadDirection spike_pad = pad_direction(p.spike_x, p.spike_y);

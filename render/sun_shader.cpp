@@ -144,6 +144,39 @@ int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, int64_t dy, i
     return count;
 }
 
+// Prepares `memo` for the disc pixels of `rect`: the texture positions they can reach, their
+// own positions widened by the largest push the swirls can give. False when the tile has no
+// textured disc pixel or the swirls are off (each pixel then reads the texture once).
+bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
+                const PixelRect& rect, TextureMemo& memo) {
+    if (p.sun_type == int32_t(SunType::flat) || p.sun_type == int32_t(SunType::eclipse) ||
+        (p.monopoles == 0 && p.vortices == 0)) {
+        return false;
+    }
+    // The pixel of the tile nearest the centre must lie inside the rim.
+    const double nx = double(std::clamp<int64_t>(k.cx, rect.left, rect.right - 1) - k.cx);
+    const double ny = double(std::clamp<int64_t>(k.cy, rect.top, rect.bottom - 1) - k.cy);
+    if (std::sqrt((nx * nx + ny * ny) * 16) >= double(k.rim_outer)) {
+        return false;
+    }
+    int32_t m_max = 0;
+    for (int32_t i = 0; i <= t.sphere_size; ++i) {
+        m_max = std::max(m_max, std::abs(int32_t(t.sphere_table[size_t(i)])));
+    }
+    const double scale = 16.0 * m_max / 1024.0;
+    const double count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
+    const double margin =
+        std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(1 << 11));
+    auto lo = [&](int64_t from) {
+        return std::min(0.0, double(from) * scale) - margin - 2;
+    };
+    auto hi = [&](int64_t to) {
+        return std::max(0.0, double(to) * scale) + margin + 2;
+    };
+    return memo.cover(int64_t(lo(rect.left - k.cx)), int64_t(lo(rect.top - k.cy)),
+                      int64_t(hi(rect.right - 1 - k.cx)), int64_t(hi(rect.bottom - 1 - k.cy)));
+}
+
 int32_t ramp_at(const Ramp& ramp, int64_t v) {
     return ramp_lookup(ramp, int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)));
 }
@@ -217,6 +250,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const auto& along_x = t.spike_axes[2];
     const auto& along_y = t.spike_axes[3];
 
+    TextureMemo memo;
+    const bool memo_ready = cover_disc(t, p, k, rect, memo);
     SpikeSpan spans[kSpikeAxes];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int32_t span_count = spikes_on_row(t, k, k.cy - y, rect.left, rect.right, spans);
@@ -278,6 +313,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 int64_t T = 0;
                 const int64_t M = k.flare_window;
                 const int64_t h = M >> 1;
+                const int64_t reach = (k.flare_outer - F) * n;
+                const int64_t window_span = h * k.flare_span;
                 for (int32_t f = 0; f < k.flare_n && h > 0; ++f) {
                     const int64_t N = t.flare_angles[size_t(f)];
                     const bool covers = (N < angle && angle < N + M) ||
@@ -292,9 +329,11 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     if (a > h) {
                         a = 2 * h - a;
                     }
-                    const int64_t v = (a * a / h) * (k.flare_outer - F) * n / (h * k.flare_span);
-                    if (2 * v - 80 > 0) {
-                        T += 2 * v - 80;
+                    // v = (a × a / h) × (flare_outer − F) × n / (h × flare_span); only v of 41
+                    // or more adds light, so the division is skipped below that.
+                    const int64_t top = (a * a / h) * reach;
+                    if (top >= 41 * window_span) {
+                        T += 2 * (top / window_span) - 80;
                     }
                 }
                 const int64_t nt = (n * T) >> 8;
@@ -330,7 +369,9 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     const float m = float(t.sphere_table[size_t(r)]);
                     const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
                     const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
-                    int64_t O = int64_t(sun_texture_at(t, p, u, v)) * 129;
+                    const int32_t tex =
+                        memo_ready ? sun_texture_at(t, p, u, v, memo) : sun_texture_at(t, p, u, v);
+                    int64_t O = int64_t(tex) * 129;
                     if (F > k.limb_start) {
                         O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);
                     }

@@ -47,7 +47,13 @@ struct SunGeometry {
     LightDepth depth = LightDepth::depth8;
 };
 
-using Ramp = std::array<int32_t, kRampSize>;
+// A colour ramp: entries 0..255, then entry 255 repeated up to index 512, so that the
+// interpolating lookup (which reads entries i and i + 1 for i up to 511) needs no bounds tests.
+constexpr int32_t kPaddedRampSize = 513;
+using Ramp = std::array<int32_t, kPaddedRampSize>;
+
+// Repeats entry 255 of a ramp over its padding.
+void pad_ramp(Ramp& ramp);
 
 struct SunTables {
     SunGeometry geometry;

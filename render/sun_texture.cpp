@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace lumenfold {
 
@@ -51,13 +52,18 @@ int32_t sun_texture(const SunTables& t, int32_t a, int32_t b) {
     return std::abs((h >> 9) - 25);
 }
 
-int32_t smear_sample(const SunTables& t, int32_t a0, int32_t b0, int32_t c0, int32_t d0) {
+namespace {
+
+// The smear walk of smear_sample, reading the texture through `texture`.
+template <typename Texture>
+int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0, int32_t c0,
+                   int32_t d0) {
     int64_t a = a0, b = b0;
     const int64_t c = c0, d = d0;
     const int64_t step = std::max(t.smear_step, 1);
     const int64_t sx = sign(c - a) * step, sy = sign(d - b) * step;
     const int64_t adx = std::abs(c - a), ady = std::abs(d - b);
-    int64_t sum = sun_texture(t, wrap(a), wrap(b));
+    int64_t sum = texture(wrap(a), wrap(b));
     int64_t n = 1;
     if (2 * ady < 2 * adx) {
         int64_t err = 2 * ady - adx;
@@ -68,7 +74,7 @@ int32_t smear_sample(const SunTables& t, int32_t a0, int32_t b0, int32_t c0, int
             }
             err = 2 * ady + (err < 0 ? err : err - 2 * adx);
             ++n;
-            sum += sun_texture(t, wrap(a), wrap(b));
+            sum += texture(wrap(a), wrap(b));
         }
     } else {
         int64_t err = 2 * adx - ady;
@@ -79,16 +85,19 @@ int32_t smear_sample(const SunTables& t, int32_t a0, int32_t b0, int32_t c0, int
             }
             err = 2 * adx + (err < 0 ? err : err - 2 * ady);
             ++n;
-            sum += sun_texture(t, wrap(a), wrap(b));
+            sum += texture(wrap(a), wrap(b));
         }
     }
     return int32_t(sum / n);
 }
 
-int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b) {
+// sun_texture_at, reading the texture through `texture`.
+template <typename Texture>
+int32_t texture_at(const SunTables& t, const ParameterRecord& p, Texture&& texture, int32_t a,
+                   int32_t b) {
     const bool monopoles = p.monopoles != 0, vortices = p.vortices != 0;
     if (!monopoles && !vortices) {
-        return std::clamp(sun_texture(t, a, b), 0, 255);
+        return std::clamp(texture(a, b), 0, 255);
     }
     const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
     const float g = float(t.swirl_strength);
@@ -128,13 +137,79 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
             ox = trunc_i32(double(float(ox) - cy));
         }
     }
-    return std::clamp(smear_sample(t, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
+    return std::clamp(smear_walk(t, texture, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0,
+                      255);
 }
 
-int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s) {
-    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
-    const int32_t d = int32_t(scale * (uint32_t(x) & 0xFFFFFu)) >> 7;
-    const int32_t e = int32_t(scale * (uint32_t(y) & 0xFFFFFu)) >> 7;
+} // namespace
+
+int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d) {
+    return smear_walk(
+        t, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); }, a, b, c, d);
+}
+
+int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b) {
+    return texture_at(
+        t, p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); }, a, b);
+}
+
+int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
+                       TextureMemo& memo) {
+    return texture_at(
+        t, p, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, a, b);
+}
+
+bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+    cells_.clear();
+    width_ = height_ = 0;
+    if (a1 < a0 || b1 < b0) {
+        return false;
+    }
+    // A box too large keeps its middle, where the walks of a tile crowd.
+    constexpr int64_t kSide = int64_t(1) << 11;
+    static_assert(kSide * kSide <= kMaxMemoCells);
+    auto shrink = [](int64_t& lo, int64_t& hi) {
+        if (hi - lo + 1 > kSide) {
+            lo = lo + (hi - lo) / 2 - kSide / 2;
+            hi = lo + kSide - 1;
+        }
+    };
+    shrink(a0, a1);
+    shrink(b0, b1);
+    try {
+        cells_.assign(size_t((a1 - a0 + 1) * (b1 - b0 + 1)), int16_t(-1));
+    } catch (const std::bad_alloc&) {
+        cells_.clear();
+        return false;
+    }
+    a0_ = a0;
+    b0_ = b0;
+    width_ = a1 - a0 + 1;
+    height_ = b1 - b0 + 1;
+    return true;
+}
+
+int32_t TextureMemo::texture(const SunTables& t, int32_t a, int32_t b) {
+    const int64_t x = int64_t(a) - a0_, y = int64_t(b) - b0_;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return sun_texture(t, a, b);
+    }
+    int16_t& cell = cells_[size_t(y * width_ + x)];
+    if (cell < 0) {
+        cell = int16_t(sun_texture(t, a, b));
+    }
+    return cell;
+}
+
+namespace {
+
+// streak_cell splits into a part of x alone and a part of y alone, each a product with the
+// scale; a walk along a row or column computes each part once and reuses it.
+inline int32_t streak_axis(uint32_t scale, int64_t v) {
+    return int32_t(scale * (uint32_t(uint64_t(v)) & 0xFFFFFu)) >> 7;
+}
+
+inline int32_t streak_value(const SunTables& t, int32_t d, int32_t e) {
     const int32_t f = (e >> 2) & 0xFFFFE;
     const int32_t g = (d >> 2) & 0xFFFFD;
     const uint32_t i0 = uint32_t((d - f) >> 4) * 39u + uint32_t((e - g) >> 4) * 57u;
@@ -142,56 +217,76 @@ int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s) {
     return (perm(t, int32_t(i0 & kMask)) + perm(t, int32_t(i1 & kMask))) >> 1;
 }
 
+} // namespace
+
+int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s) {
+    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
+    return streak_value(t, streak_axis(scale, x), streak_axis(scale, y));
+}
+
 int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s) {
     const int64_t X = std::abs(int64_t(c) - a), Y = std::abs(int64_t(d) - b);
     const int32_t sx = sign(int64_t(c) - a), sy = sign(int64_t(d) - b);
-    auto cell = [&](int64_t x, int64_t y) {
-        return int64_t(streak_cell(t, wrap(x), wrap(y), s));
+    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
+    auto axis = [scale](int64_t v) {
+        return streak_axis(scale, v);
     };
     if (2 * Y < 2 * X) {
         // x-major: each step blends the two rows that straddle the ideal line.
+        const int32_t other = d < b ? -1 : 1;
         int64_t r = d < b ? int64_t(b) + 1 : b;
-        int64_t v = X * cell(a, d >= b ? int64_t(b) + 1 : b) + X * cell(a, r);
+        int32_t e_r = axis(r), e_other = axis(r + other);
+        const int32_t d0 = axis(a);
+        int64_t v = X * streak_value(t, d0, axis(d >= b ? int64_t(b) + 1 : b)) +
+                    X * streak_value(t, d0, e_r);
         int64_t total = 2 * X;
         int64_t x = a;
         int64_t tw = X, uw = X, err = 2 * Y - X;
-        const int32_t other = d < b ? -1 : 1;
         while (x != c) {
             x += sx;
             const bool stepped = err >= 0;
             if (stepped) {
                 r += sy;
+                e_r = axis(r);
+                e_other = axis(r + other);
             }
             tw = tw - 2 * Y + (stepped ? 2 * X : 0);
             uw = uw + 2 * Y - (stepped ? 2 * X : 0);
-            v += cell(x, r) * tw + cell(x, r + other) * uw;
+            const int32_t dx = axis(x);
+            v += streak_value(t, dx, e_r) * tw + streak_value(t, dx, e_other) * uw;
             total += 2 * X;
             err = err + 2 * Y - (stepped ? 2 * X : 0);
         }
         return int32_t(v / total);
     }
     // y-major: the same with the roles of x and y exchanged.
-    int64_t o = Y * cell(c >= a ? int64_t(a) + 1 : a, b);
+    const int32_t other = c < a ? -1 : 1;
+    int64_t o = Y * streak_value(t, axis(c >= a ? int64_t(a) + 1 : a), axis(b));
     int64_t rw = Y, tw = Y;
     int64_t u = c < a ? int64_t(a) + 1 : a;
+    int32_t d_u = axis(u), d_other = axis(u + other);
     int64_t err = 2 * X - Y;
     int64_t total = 2 * Y;
     int64_t y = b;
-    const int32_t other = c < a ? -1 : 1;
+    int32_t e_y = axis(y);
     for (;;) {
-        o += cell(u, y) * rw;
+        o += streak_value(t, d_u, e_y) * rw;
         if (y == d) {
             // A segment of no length has no weight: its start cell stands for it.
-            return total == 0 ? int32_t(cell(a, b)) : int32_t(o / total);
+            return total == 0 ? streak_cell(t, a, b, s) : int32_t(o / total);
         }
         const bool stepped = err >= 0;
         if (stepped) {
             u += sx;
+            d_u = axis(u);
+            d_other = axis(u + other);
         }
-        const int64_t n = cell(u + other, y + sy);
+        const int32_t e_next = axis(y + sy);
+        const int64_t n = streak_value(t, d_other, e_next);
         tw = tw + 2 * X - (stepped ? 2 * Y : 0);
         rw = rw - 2 * X + (stepped ? 2 * Y : 0);
         y += sy;
+        e_y = e_next;
         err = err + 2 * X - (stepped ? 2 * Y : 0);
         total += 2 * Y;
         o += tw * n;

@@ -5,6 +5,7 @@
 // Pure functions of the prepared tables and the settings, safe on any number of threads.
 
 #include <cstdint>
+#include <vector>
 
 #include "render/sun_tables.h"
 #include "settings/parameter_record.h"
@@ -22,6 +23,28 @@ int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
 
 // The surface at texture position (a, b), 0..255: displaced by the swirls, smeared, clamped.
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b);
+
+// A memo of sun_texture over a box of texture positions. The surface is a pure function of the
+// position, and the smear walks of neighbouring pixels cross the same positions again and
+// again, so a tile remembers each value it computed. Positions outside the box are computed
+// directly; the results are the same either way.
+class TextureMemo {
+public:
+    // Covers a0..a1 × b0..b1 (inclusive), or as much of it around its centre as fits
+    // kMaxMemoCells. False when nothing could be allocated; the memo is then unused.
+    bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1);
+    int32_t texture(const SunTables& t, int32_t a, int32_t b);
+
+private:
+    std::vector<int16_t> cells_; // -1: not computed yet
+    int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
+};
+
+constexpr int64_t kMaxMemoCells = int64_t(1) << 22;
+
+// sun_texture_at, remembering texture values in `memo`.
+int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
+                       TextureMemo& memo);
 
 // Blocky hash noise 0..255 at scale s.
 int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);

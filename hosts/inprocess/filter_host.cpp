@@ -521,13 +521,8 @@ int16_t FilterHost::serve_input(const PixelRect& rect) {
     in_buffer_.assign(row_bytes * size_t(rect.height()), 0);
     for (int32_t y = 0; y < rect.height(); ++y) {
         const int64_t sy = std::clamp<int64_t>((int64_t(rect.top) + y) * n, 0, image_.height - 1);
-        unsigned char* row = in_buffer_.data() + size_t(y) * row_bytes;
-        for (int32_t x = 0; x < rect.width(); ++x) {
-            const int64_t sx =
-                std::clamp<int64_t>((int64_t(rect.left) + x) * n, 0, image_.width - 1);
-            std::memcpy(row + size_t(x) * span,
-                        image_.pixel(int32_t(sx), int32_t(sy)) + size_t(lo) * sb, span);
-        }
+        copy_row(in_buffer_.data() + size_t(y) * row_bytes, int32_t(sy), rect.left, rect.right, n,
+                 lo, hi);
     }
     record_.inData = in_buffer_.data();
     record_.inRowBytes = int32_t(row_bytes);
@@ -556,11 +551,7 @@ int16_t FilterHost::serve_output(const PixelRect& rect) {
     // their values when the buffer is written back.
     for (int32_t y = 0; y < rect.height(); ++y) {
         const int32_t sy = std::clamp(rect.top + y, 0, image_.height - 1);
-        for (int32_t x = 0; x < rect.width(); ++x) {
-            const int32_t sx = std::clamp(rect.left + x, 0, image_.width - 1);
-            std::memcpy(out_buffer_.data() + size_t(y) * row_bytes + size_t(x) * span,
-                        image_.pixel(sx, sy) + size_t(lo) * sb, span);
-        }
+        copy_row(out_buffer_.data() + size_t(y) * row_bytes, sy, rect.left, rect.right, 1, lo, hi);
     }
     record_.outData = out_buffer_.data();
     record_.outRowBytes = int32_t(row_bytes);
@@ -615,13 +606,44 @@ void FilterHost::commit_output() {
     const size_t span = size_t(served_out_hi_ - served_out_lo_ + 1) * sb;
     const size_t row_bytes = size_t(served_out_.width()) * span;
     const PixelRect inside = intersect(served_out_, {0, 0, image_.height, image_.width});
+    const bool whole_pixels = served_out_lo_ == 0 && served_out_hi_ == image_.planes() - 1;
     for (int32_t y = inside.top; y < inside.bottom; ++y) {
-        for (int32_t x = inside.left; x < inside.right; ++x) {
-            const unsigned char* from = out_buffer_.data() +
-                                        size_t(y - served_out_.top) * row_bytes +
-                                        size_t(x - served_out_.left) * span;
-            std::memcpy(image_.pixel(x, y) + size_t(served_out_lo_) * sb, from, span);
+        const unsigned char* from = out_buffer_.data() + size_t(y - served_out_.top) * row_bytes +
+                                    size_t(inside.left - served_out_.left) * span;
+        unsigned char* to = image_.pixel(inside.left, y) + size_t(served_out_lo_) * sb;
+        if (whole_pixels) {
+            std::memcpy(to, from, size_t(inside.width()) * span);
+            continue;
         }
+        for (int32_t x = 0; x < inside.width(); ++x) {
+            std::memcpy(to + size_t(x) * image_.pixel_bytes(), from + size_t(x) * span, span);
+        }
+    }
+}
+
+void FilterHost::copy_row(unsigned char* to, int32_t sy, int32_t left, int32_t right, int64_t n,
+                          int32_t lo, int32_t hi) const {
+    const size_t sb = image_.sample_bytes();
+    const size_t span = size_t(hi - lo + 1) * sb;
+    const size_t pixel = image_.pixel_bytes();
+    const unsigned char* row = image_.pixel(0, sy) + size_t(lo) * sb;
+    // Whole pixels at full rate lie next to each other: the part inside the image is one copy.
+    int64_t x = left;
+    if (n == 1 && span == pixel) {
+        const int64_t from = std::clamp<int64_t>(left, 0, image_.width);
+        const int64_t to_x = std::clamp<int64_t>(right, 0, image_.width);
+        for (; x < from && x < right; ++x, to += span) {
+            std::memcpy(to, row, span); // left of the image: its first pixel repeats
+        }
+        if (to_x > x) {
+            std::memcpy(to, row + size_t(x) * pixel, size_t(to_x - x) * span);
+            to += size_t(to_x - x) * span;
+            x = to_x;
+        }
+    }
+    for (; x < right; ++x, to += span) {
+        const int64_t sx = std::clamp<int64_t>(x * n, 0, image_.width - 1);
+        std::memcpy(to, row + size_t(sx) * pixel, span);
     }
 }
 

@@ -101,6 +101,10 @@ private:
     int16_t serve_input(const PixelRect& rect);
     int16_t serve_output(const PixelRect& rect);
     int16_t serve_mask(const PixelRect& rect);
+    // Copies columns left .. right − 1 of the sampled row sy (at rate n, planes lo .. hi, edge
+    // pixels repeated) to `to`.
+    void copy_row(unsigned char* to, int32_t sy, int32_t left, int32_t right, int64_t n, int32_t lo,
+                  int32_t hi) const;
 
     HostImage& image_;
     HostOptions options_;
