@@ -47,6 +47,7 @@ CombineSettings combine_settings(const PixelTarget& target, int32_t glue) {
     s.float_target = is_float_target(target);
     s.grey = target.layout.planes < 3;
     s.editable_transparency = target.layout.transparency;
+    s.glue_reads_image = glue_reads_image(glue, s.editable_transparency);
     return s;
 }
 
@@ -137,9 +138,13 @@ void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t 
         const float grey = 0.3f * sample.red + 0.59f * sample.green + 0.11f * sample.blue;
         sample.red = sample.green = sample.blue = grey;
     }
-    // 5. The background.
+    // 5. The background, read only where something uses it: the glue mode, or a selection that
+    // fades the result toward it.
     PixelRGBA bg{0, 0, 0, 1};
-    read_background_pixel(target, x, y, bg, two_dimensional);
+    const float f = coverage(target.tile, x, y, two_dimensional);
+    if (f < 1 || (!s.float_target && s.glue_reads_image)) {
+        read_background_pixel(target, x, y, bg, two_dimensional);
+    }
     // 6. Blend.
     PixelRGBA result;
     if (s.float_target) {
@@ -159,7 +164,6 @@ void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t 
         result = board;
     }
     // 8. Selection.
-    const float f = coverage(target.tile, x, y, two_dimensional);
     if (f < 1) {
         const PixelRGBA base = preview ? checkerboard(x, y) : bg;
         result.red = base.red + f * (result.red - base.red);

@@ -15,6 +15,7 @@ struct CombineSettings {
     bool float_target = false; // no glue: the light passes through, up to 65535
     bool grey = false;         // the image has fewer than 3 planes
     bool editable_transparency = false;
+    bool glue_reads_image = true; // the blend depends on the image's pixel
 };
 
 CombineSettings combine_settings(const PixelTarget& target, int32_t glue);

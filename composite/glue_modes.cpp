@@ -229,6 +229,11 @@ const char* glue_name(int32_t mode) {
     return kGlueTable[mode - 1].name;
 }
 
+bool glue_reads_image(int32_t mode, bool editable_transparency) {
+    const GlueMode m = entry_for(mode).mode;
+    return m != GlueMode::normal && !(m == GlueMode::composite && editable_transparency);
+}
+
 int32_t glue_channel(int32_t mode, int32_t S, int32_t I) {
     const ChannelBlend blend = entry_for(mode).channel;
     return narrow(blend ? blend(S, I) : S);

@@ -44,6 +44,10 @@ const char* glue_name(int32_t mode);
 void blend_glue(PixelRGBA& sun, const PixelRGBA& image, PixelRGBA& out, int32_t mode,
                 int32_t disc_openness, bool editable_transparency);
 
+// Whether a mode's result depends on the image at all: "normal" (and every unknown value) does
+// not, nor does "composite" on a layer with editable transparency.
+bool glue_reads_image(int32_t mode, bool editable_transparency);
+
 // One channel of a mode that works channel by channel (every mode but composite, color and
 // luminance), S the sun and I the image in fixed point.
 int32_t glue_channel(int32_t mode, int32_t S, int32_t I);

@@ -27,6 +27,9 @@ int64_t mul_sat(int64_t a, int64_t b) {
 // 64 bits; every real centre and window lies well within.
 constexpr int64_t kCentreLimit = int64_t(1) << 30;
 constexpr int64_t kWindowLimit = int64_t(1) << 20;
+// How far beyond a tile's own texture positions its memo reaches. Pushes are usually far
+// smaller than the bound the swirls allow; positions beyond are computed directly.
+constexpr int64_t kMemoMargin = 256;
 // Light sums are held within ±2^50 before the spill, so its arithmetic cannot overflow; no
 // setting inside its range comes near.
 constexpr int64_t kLightLimit = int64_t(1) << 50;
@@ -166,7 +169,7 @@ bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstan
     const double scale = 16.0 * m_max / 1024.0;
     const double count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
     const double margin =
-        std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(1 << 11));
+        std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(kMemoMargin));
     auto lo = [&](int64_t from) {
         return std::min(0.0, double(from) * scale) - margin - 2;
     };
