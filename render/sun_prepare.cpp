@@ -57,8 +57,13 @@ void build_halo_ramps(const ParameterRecord& p, SunTables& t) {
 
 void build_spike_profile(const ParameterRecord& p, SunTables& t) {
     const float g = gamma_exponent(float((int64_t(p.spike_gamma) - 25) * 2) / 50.0f);
+    // (i / 300)^g × 300, evaluated as i^g × 300 / 300^g so that the linear profile (g = 1)
+    // comes out exactly linear instead of one short where i / 300 rounds down.
+    const double full = std::pow(300.0, double(g));
     for (int32_t i = 0; i < kSpikeProfileSize; ++i) {
-        t.spike_profile[size_t(i)] = uint16_t(trunc_i32(std::pow(i / 300.0, double(g)) * 300));
+        const double v = std::isfinite(full) ? std::pow(double(i), double(g)) * 300 / full
+                                             : std::pow(i / 300.0, double(g)) * 300;
+        t.spike_profile[size_t(i)] = uint16_t(trunc_i32(v));
     }
 }
 
@@ -205,8 +210,8 @@ int32_t ramp_lookup(const Ramp& table, int32_t v) {
 }
 
 PadDirection pad_direction(float x, float y) {
-    const int32_t qx = trunc_i32(double(x) * 33);
-    const int32_t qy = trunc_i32(double(y) * 33);
+    const int32_t qx = trunc_i32(x * 33.0f);
+    const int32_t qy = trunc_i32(y * 33.0f);
     int32_t a = 0;
     if (qy != 0) {
         double d = std::atan(-double(qx) / double(qy)) * kDegreesPerRadian;
@@ -270,8 +275,9 @@ int16_t prepare_sun(const ParameterRecord& p, const SunGeometry& g, SunTables& t
     build_spike_axes(p, t);   // 11
 
     // 12. Sun centre.
-    t.center_px_x = trunc_i32(double(W) * double(p.x_center));
-    t.center_px_y = trunc_i32(double(H) * double(p.y_center));
+    // In single precision, as the fraction is stored: 0.65 of 200 pixels is pixel 130.
+    t.center_px_x = trunc_i32(float(W) * p.x_center);
+    t.center_px_y = trunc_i32(float(H) * p.y_center);
 
     // 13. Sphere size.
     const int32_t sun_pixels = slider_pixels(p.sun_radius, W, H);

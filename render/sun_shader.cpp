@@ -34,56 +34,6 @@ constexpr int64_t kMemoMargin = 256;
 // setting inside its range comes near.
 constexpr int64_t kLightLimit = int64_t(1) << 50;
 
-// Lends the excess of over-bright channels to the others, so that very bright light turns
-// toward white. With `cascade` an overflow caused by the lending is passed on once more.
-void spill(int64_t (&c)[3], int64_t m, bool cascade) {
-    int over = 0;
-    int64_t excess = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (c[i] > m) {
-            over |= 1 << i;
-            excess += 3 * (c[i] - m);
-        }
-    }
-    const int64_t q = (excess * 60) >> 8;
-    const int64_t h = q >> 1;
-    // One channel over: the other two take half each, then pass on their own excess.
-    auto one_over = [&](int a, int b) {
-        c[a] += h;
-        c[b] += h;
-        if (cascade) {
-            if (c[a] > m) {
-                c[b] += c[a] - m;
-            }
-            if (c[b] > m) {
-                c[a] += c[b] - m;
-            }
-        }
-    };
-    switch (over) {
-    case 1:
-        one_over(1, 2);
-        break;
-    case 2:
-        one_over(0, 2);
-        break;
-    case 4:
-        one_over(0, 1);
-        break;
-    case 3:
-        c[2] += q;
-        break;
-    case 5:
-        c[1] += q;
-        break;
-    case 6:
-        c[0] += q;
-        break;
-    default:
-        break;
-    }
-}
-
 // Diamond angle of (dx, dy) in 16384ths of a turn.
 int64_t diamond_angle(int64_t dx, int64_t dy) {
     const int64_t X = 4 * dx, Y = 4 * dy;
@@ -185,6 +135,54 @@ int32_t ramp_at(const Ramp& ramp, int64_t v) {
 }
 
 } // namespace
+
+void spill_light(int64_t (&c)[3], int64_t m, bool cascade) {
+    int over = 0;
+    int64_t excess = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (c[i] > m) {
+            over |= 1 << i;
+            excess += 3 * (c[i] - m);
+        }
+    }
+    const int64_t q = (excess * 60) >> 8;
+    const int64_t h = q >> 1;
+    // One channel over: the other two take half each, then pass on their own excess.
+    auto one_over = [&](int a, int b) {
+        c[a] += h;
+        c[b] += h;
+        if (cascade) {
+            if (c[a] > m) {
+                c[b] += c[a] - m;
+            }
+            if (c[b] > m) {
+                c[a] += c[b] - m;
+            }
+        }
+    };
+    switch (over) {
+    case 1:
+        one_over(1, 2);
+        break;
+    case 2:
+        one_over(0, 2);
+        break;
+    case 4:
+        one_over(0, 1);
+        break;
+    case 3:
+        c[2] += q;
+        break;
+    case 5:
+        c[1] += q;
+        break;
+    case 6:
+        c[0] += q;
+        break;
+    default:
+        break;
+    }
+}
 
 ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
     const SunGeometry& g = t.geometry;
@@ -408,13 +406,13 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 rim[i] = std::clamp(rim[i], -kLightLimit, kLightLimit);
             }
             // 9. Hot spill, then the channel maximum.
-            spill(c, k.channel_max, true);
+            spill_light(c, k.channel_max, true);
             for (int64_t& v : c) {
                 v = std::min(v, k.channel_max);
             }
             // 10. Rim: the disc blends with what lies behind it over one pixel.
             if (on_rim) {
-                spill(rim, k.channel_max, false);
+                spill_light(rim, k.channel_max, false);
                 for (int i = 0; i < 3; ++i) {
                     rim[i] = std::min(rim[i], k.channel_max);
                     c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;

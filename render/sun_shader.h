@@ -27,6 +27,12 @@ struct ShadeConstants {
 
 ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p);
 
+// Lends the excess of channels above `max` to the others, so that very bright light turns
+// toward white rather than toward the overflowing channel. With `cascade` an overflow caused by
+// the lending is passed on once more (the light); without it only the first lending happens
+// (the rim). Channels are not clamped here.
+void spill_light(int64_t (&channels)[3], int64_t max, bool cascade);
+
 // The auxiliary word that holds how far a pixel lies outside the solid disc, in quarters.
 constexpr int kDiscOpennessWord = 2;
 

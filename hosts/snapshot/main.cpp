@@ -2,8 +2,6 @@
 // kind) through the filter module, as a paint program would, and writes the result as a PNG
 // for a person to look at.
 
-#include <png.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "hosts/inprocess/default_image.h"
 #include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
+#include "hosts/inprocess/png_output.h"
 #include "settings/parameter_record.h"
 #include "settings/settings_table.h"
 
@@ -38,44 +37,6 @@ bool parse_double(const std::string& text, double& out) {
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
     return !text.empty() && end == text.c_str() + text.size();
-}
-
-// The image as 8-bit RGBA for the PNG.
-std::vector<uint8_t> to_rgba8(const HostImage& image) {
-    std::vector<uint8_t> out(size_t(image.width) * size_t(image.height) * 4, 255);
-    const float scale = image.type == SampleType::u8    ? 1.0f
-                        : image.type == SampleType::u16 ? 255.0f / 32768.0f
-                                                        : 255.0f;
-    for (int32_t y = 0; y < image.height; ++y) {
-        for (int32_t x = 0; x < image.width; ++x) {
-            uint8_t* px = &out[(size_t(y) * size_t(image.width) + size_t(x)) * 4];
-            for (int c = 0; c < 3; ++c) {
-                const int32_t plane = image.colour_planes >= 3 ? c : 0;
-                const float v = image.sample(x, y, plane) * scale;
-                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-            if (image.alpha) {
-                const float a = image.sample(x, y, image.colour_planes) * scale;
-                px[3] = uint8_t(a < 0 ? 0 : a > 255 ? 255 : a);
-            }
-        }
-    }
-    return out;
-}
-
-bool write_png(const std::string& path, const HostImage& image) {
-    std::vector<uint8_t> rgba = to_rgba8(image);
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr)) {
-        std::fprintf(stderr, "lumenfold-snapshot: cannot write %s: %s\n", path.c_str(),
-                     png.message);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -159,15 +120,11 @@ int main(int argc, char** argv) {
                      outcome.result);
         return 1;
     }
-    if (!write_png(output, image)) {
+    if (!write_png(output, image, error)) {
+        std::fprintf(stderr, "lumenfold-snapshot: %s\n", error.c_str());
         return 1;
     }
-    // FNV-1a of the rendered samples: the same render gives the same number on any machine.
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char b : image.bytes) {
-        hash = (hash ^ b) * 1099511628211ull;
-    }
     std::printf("lumenfold-snapshot: wrote %s (%dx%d), samples %016llx\n", output.c_str(), width,
-                height, static_cast<unsigned long long>(hash));
+                height, static_cast<unsigned long long>(image_checksum(image)));
     return 0;
 }

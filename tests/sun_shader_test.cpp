@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "render/sun_shader.h"
+#include "render/sun_tables.h"
+
+using namespace lumenfold;
+
+namespace {
+
+ParameterRecord defaults() {
+    ParameterRecord p{};
+    init_record(p);
+    return p;
+}
+
+// Shades a whole area into one buffer.
+struct Shaded {
+    Shaded(const ParameterRecord& settings, int32_t w, int32_t h,
+           LightDepth depth = LightDepth::depth16)
+        : p(settings), t(std::make_unique<SunTables>()), width(w), height(h) {
+        SunGeometry g;
+        g.width = w;
+        g.height = h;
+        g.depth = depth;
+        EXPECT_EQ(prepare_sun(p, g, *t), 0);
+        cells.assign(size_t(w + 2) * size_t(h + 2), JobCell{});
+        JobBuffer buffer{cells.data(), w + 2, h + 2, {0, 0, h, w}};
+        shade_tile(*t, p, {0, 0, h, w}, buffer);
+        k = shade_constants(*t, p);
+    }
+    const JobCell& at(int32_t x, int32_t y) const {
+        return cells[size_t(y + 1) * size_t(width + 2) + size_t(x + 1)];
+    }
+    ParameterRecord p;
+    std::unique_ptr<SunTables> t;
+    int32_t width, height;
+    std::vector<JobCell> cells;
+    ShadeConstants k;
+};
+
+// A sun of only its disc: no spikes, flares, halo light or bow.
+ParameterRecord disc_only() {
+    ParameterRecord p = defaults();
+    p.spike_count = 0;
+    p.flare_count = 0;
+    p.halo_red = p.halo_green = p.halo_blue = 0;
+    p.bow_brightness = 0;
+    return p;
+}
+
+} // namespace
+
+TEST(SunShader, CentreLiesInsideTheDisc) {
+    Shaded s(defaults(), 200, 120);
+    const JobCell& centre = s.at(int32_t(s.k.cx), int32_t(s.k.cy));
+    EXPECT_EQ(centre.aux[kDiscOpennessWord], 0);
+    EXPECT_EQ(s.at(0, 0).aux[kDiscOpennessWord], 4);
+    EXPECT_EQ(s.k.cx, 130); // trunc(200 × 0.65)
+    EXPECT_EQ(s.k.cy, 60);
+}
+
+TEST(SunShader, MasterBrightnessZeroIsBlackEverywhere) {
+    ParameterRecord p = defaults();
+    p.master_brightness = 0;
+    for (LightDepth depth : {LightDepth::depth8, LightDepth::depth16, LightDepth::float32}) {
+        Shaded s(p, 160, 100, depth);
+        for (const JobCell& c : s.cells) {
+            ASSERT_EQ(c.colour[0] + c.colour[1] + c.colour[2], 0.0f);
+        }
+    }
+}
+
+TEST(SunShader, RimBlendsInQuarterSteps) {
+    ParameterRecord p = disc_only();
+    p.sun_type = int32_t(SunType::flat);
+    p.master_brightness = 25; // leaves the sum unchanged
+    p.sun_red = colour_word(100);
+    p.sun_green = colour_word(60);
+    p.sun_blue = colour_word(20);
+    p.sun_cold_hot = 50;
+    Shaded s(p, 300, 200);
+    // Flat: the last entry of each ramp, v << 7 | v >> 1.
+    const int64_t v = s.t->sun_ramp[0][255];
+    const int64_t disc = v << 7 | v >> 1;
+    EXPECT_FLOAT_EQ(s.at(int32_t(s.k.cx), int32_t(s.k.cy)).colour[0] * 32768.0f, float(disc));
+    int seen[4] = {0, 0, 0, 0};
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const JobCell& c = s.at(x, y);
+            const int w = c.aux[kDiscOpennessWord];
+            if (w >= 1 && w <= 3) {
+                ++seen[w];
+                ASSERT_FLOAT_EQ(c.colour[0] * 32768.0f, float(disc * (4 - w) / 4)) << w;
+            }
+        }
+    }
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+    EXPECT_GT(seen[3], 0);
+}
+
+TEST(SunShader, EclipseDiscIsBlackWithLightFromItsEdge) {
+    ParameterRecord p = defaults();
+    p.sun_type = int32_t(SunType::eclipse);
+    p.bow_brightness = 0;
+    Shaded s(p, 300, 200);
+    int inside = 0;
+    float outside_light = 0;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const JobCell& c = s.at(x, y);
+            if (c.aux[kDiscOpennessWord] == 0) {
+                ++inside;
+                ASSERT_EQ(c.colour[0] + c.colour[1] + c.colour[2], 0.0f);
+            } else {
+                outside_light += c.colour[0];
+            }
+        }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside_light, 100.0f);
+}
+
+TEST(SunShader, EclipseStillShowsABowInsideTheDisc) {
+    ParameterRecord p = defaults();
+    p.sun_type = int32_t(SunType::eclipse);
+    p.bow_radius = 10; // smaller than the disc
+    p.bow_brightness = 100;
+    p.spike_count = 0;
+    Shaded s(p, 600, 400);
+    float inside_light = 0;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const JobCell& c = s.at(x, y);
+            if (c.aux[kDiscOpennessWord] == 0) {
+                inside_light += c.colour[0] + c.colour[1] + c.colour[2];
+            }
+        }
+    }
+    EXPECT_GT(inside_light, 0.5f);
+}
+
+TEST(SunShader, FlatDiscHasOneColour) {
+    ParameterRecord p = disc_only();
+    p.sun_type = int32_t(SunType::flat);
+    Shaded s(p, 200, 200);
+    const JobCell& centre = s.at(int32_t(s.k.cx), int32_t(s.k.cy));
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const JobCell& c = s.at(x, y);
+            if (c.aux[kDiscOpennessWord] == 0) {
+                ASSERT_EQ(c.colour[0], centre.colour[0]);
+                ASSERT_EQ(c.colour[2], centre.colour[2]);
+            }
+        }
+    }
+}
+
+TEST(SunShader, SpikeAndFlareCountsAreClamped) {
+    ParameterRecord p = defaults();
+    p.spike_count = 255;
+    Shaded a(p, 120, 80);
+    p.spike_count = 100000;
+    Shaded b(p, 120, 80);
+    EXPECT_EQ(a.k.spike_n, 255);
+    EXPECT_EQ(b.k.spike_n, 255);
+    p.flare_count = 5000;
+    EXPECT_EQ(Shaded(p, 20, 20).k.flare_n, 100);
+    p.spike_count = -3;
+    EXPECT_EQ(Shaded(p, 20, 20).k.spike_n, 0);
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+        ASSERT_EQ(a.cells[i].colour[0], b.cells[i].colour[0]);
+    }
+}
+
+TEST(SunShader, SpillTurnsBrightLightTowardWhite) {
+    struct Case {
+        int64_t in[3];
+        bool cascade;
+        int64_t out[3];
+    } cases[] = {
+        // Red only: E = 3 × 45, q = 135 × 60 >> 8 = 31, half to each other channel.
+        {{300, 100, 100}, true, {300, 115, 115}},
+        // Red only, and green passes its own excess on to blue.
+        {{300, 250, 100}, true, {300, 265, 125}},
+        {{300, 250, 100}, false, {300, 265, 115}},
+        // Two over: the third takes all of q (E = 3 × (45 + 45) = 270, q = 63).
+        {{300, 300, 0}, true, {300, 300, 63}},
+        {{0, 300, 300}, true, {63, 300, 300}},
+        // All three over, or none: nothing moves.
+        {{300, 300, 300}, true, {300, 300, 300}},
+        {{10, 20, 30}, true, {10, 20, 30}},
+    };
+    for (const Case& c : cases) {
+        int64_t v[3] = {c.in[0], c.in[1], c.in[2]};
+        spill_light(v, 255, c.cascade);
+        EXPECT_EQ(v[0], c.out[0]);
+        EXPECT_EQ(v[1], c.out[1]);
+        EXPECT_EQ(v[2], c.out[2]);
+    }
+}
+
+TEST(SunShader, FloatImagesTakeTheSixteenBitScaleWithHeadroom) {
+    ParameterRecord p = defaults();
+    Shaded s16(p, 240, 160, LightDepth::depth16);
+    Shaded s32(p, 240, 160, LightDepth::float32);
+    int same = 0, brighter = 0;
+    for (size_t i = 0; i < s16.cells.size(); ++i) {
+        const float a = s16.cells[i].colour[0], b = s32.cells[i].colour[0];
+        if (a < 0.99f) {
+            same += a == b;
+        } else if (b > 1.0f) {
+            ++brighter;
+        }
+        ASSERT_LE(b, 65535.0f / 32768.0f);
+    }
+    EXPECT_GT(same, 1000);
+    EXPECT_GT(brighter, 0); // values above white survive on float images
+}
+
+TEST(SunShader, PreviewZoomAndPanMoveTheCentre) {
+    ParameterRecord p = defaults();
+    auto t = std::make_unique<SunTables>();
+    SunGeometry g;
+    g.width = 800;
+    g.height = 600;
+    g.render_scale = 2;
+    g.pan_x = 100;
+    g.pan_y = 20;
+    ASSERT_EQ(prepare_sun(p, g, *t), 0);
+    ShadeConstants k = shade_constants(*t, p);
+    EXPECT_EQ(k.cx, (520 - 100) / 2);
+    EXPECT_EQ(k.cy, (300 - 20) / 2);
+    g.render_scale = 1;
+    g.pan_x = g.pan_y = 0;
+    g.zoom = 3;
+    ASSERT_EQ(prepare_sun(p, g, *t), 0);
+    k = shade_constants(*t, p);
+    EXPECT_EQ(k.cx, 520 * 3);
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "render/sun_tables.h"
+#include "render/sun_texture.h"
+
+using namespace lumenfold;
+
+namespace {
+
+struct Prepared {
+    explicit Prepared(ParameterRecord settings, int32_t w = 1200, int32_t h = 800)
+        : p(settings), t(std::make_unique<SunTables>()) {
+        SunGeometry g;
+        g.width = w;
+        g.height = h;
+        EXPECT_EQ(prepare_sun(p, g, *t), 0);
+    }
+    ParameterRecord p;
+    std::unique_ptr<SunTables> t;
+};
+
+ParameterRecord defaults() {
+    ParameterRecord p{};
+    init_record(p);
+    return p;
+}
+
+} // namespace
+
+TEST(SunTexture, LatticeNoiseStaysInItsRange) {
+    Prepared s(defaults());
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t v =
+            lattice_noise(*s.t, i < 10000 ? i * 37 - 100000 : any(rng), any(rng), any(rng));
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    EXPECT_GE(lo, -8192);
+    EXPECT_LE(hi, 8064);
+    EXPECT_LT(lo, -4000); // and it uses the range
+    EXPECT_GT(hi, 4000);
+}
+
+TEST(SunTexture, WithoutSwirlsCountAndSmearDoNothing) {
+    ParameterRecord p = defaults();
+    p.vortices = 0;
+    p.monopoles = 0;
+    Prepared a(p);
+    p.sun_swirl_count = 100;
+    p.sun_smear = 100;
+    Prepared b(p);
+    for (int32_t v = -300; v <= 300; v += 23) {
+        for (int32_t u = -300; u <= 300; u += 19) {
+            const int32_t plain = std::clamp(sun_texture(*a.t, u, v), 0, 255);
+            ASSERT_EQ(sun_texture_at(*a.t, a.p, u, v), plain);
+            ASSERT_EQ(sun_texture_at(*b.t, b.p, u, v), plain);
+        }
+    }
+}
+
+TEST(SunTexture, SwirlsWithoutCountOrSmearLeaveThePlainTexture) {
+    for (auto change : {+[](ParameterRecord& p) { p.sun_swirl_count = 0; },
+                        +[](ParameterRecord& p) {
+                            p.sun_smear = 0;
+                        }}) {
+        ParameterRecord p = defaults();
+        p.vortices = 1;
+        p.monopoles = 1;
+        change(p);
+        Prepared s(p);
+        for (int32_t v = -200; v <= 200; v += 13) {
+            for (int32_t u = -200; u <= 200; u += 11) {
+                ASSERT_EQ(sun_texture_at(*s.t, s.p, u, v),
+                          std::clamp(sun_texture(*s.t, u, v), 0, 255));
+            }
+        }
+    }
+}
+
+TEST(SunTexture, SwirlsMoveTheTexture) {
+    ParameterRecord p = defaults();
+    Prepared s(p);
+    int moved = 0;
+    for (int32_t v = -200; v <= 200; v += 13) {
+        for (int32_t u = -200; u <= 200; u += 11) {
+            moved += sun_texture_at(*s.t, s.p, u, v) != std::clamp(sun_texture(*s.t, u, v), 0, 255);
+        }
+    }
+    EXPECT_GT(moved, 100);
+}
+
+TEST(SunTexture, NoPushAtASwirlsCentre) {
+    ParameterRecord p = defaults();
+    p.sun_swirl_count = 1;
+    Prepared s(p);
+    const int32_t hx = s.t->swirl_centres[0][0], hy = s.t->swirl_centres[0][1];
+    EXPECT_EQ(sun_texture_at(*s.t, s.p, hx, hy), std::clamp(sun_texture(*s.t, hx, hy), 0, 255));
+}
+
+TEST(SunTexture, SmearAveragesAlongTheLine) {
+    ParameterRecord p = defaults();
+    Prepared s(p);
+    // 1200 × 800: z = 0.35 / 0.8 = 0.4375, which in floating point falls a hair short, so
+    // 16 z truncates to 6.
+    ASSERT_EQ(s.t->smear_step, 6);
+    EXPECT_EQ(smear_sample(*s.t, 40, 7, 40, 7), sun_texture(*s.t, 40, 7));
+    // A horizontal walk visits the start and every sixth position until it reaches or passes
+    // the end: 10, 16, 22, 28, and overshoots by less than a step: 9, 15, 21, 27, 33.
+    const auto T = [&](int32_t a) {
+        return int64_t(sun_texture(*s.t, a, -4));
+    };
+    EXPECT_EQ(smear_sample(*s.t, 10, -4, 28, -4), int32_t((T(10) + T(16) + T(22) + T(28)) / 4));
+    EXPECT_EQ(smear_sample(*s.t, 9, -4, 29, -4),
+              int32_t((T(9) + T(15) + T(21) + T(27) + T(33)) / 5));
+    const int64_t back = T(28) + T(22) + T(16) + T(10);
+    EXPECT_EQ(smear_sample(*s.t, 28, -4, 10, -4), int32_t(back / 4));
+}
+
+TEST(SunTexture, MemoGivesTheSameValues) {
+    ParameterRecord p = defaults();
+    p.monopoles = 1;
+    Prepared s(p);
+    TextureMemo memo;
+    ASSERT_TRUE(memo.cover(-50, -50, 50, 50));
+    for (int32_t v = -120; v <= 120; v += 7) {
+        for (int32_t u = -120; u <= 120; u += 9) {
+            ASSERT_EQ(sun_texture_at(*s.t, s.p, u, v, memo), sun_texture_at(*s.t, s.p, u, v));
+        }
+    }
+    EXPECT_FALSE(memo.cover(10, 10, 5, 5));
+}
+
+TEST(SunTexture, StreaksStayInRange) {
+    Prepared s(defaults());
+    const int32_t scale = flare_detail_scale(*s.t, s.p);
+    EXPECT_EQ(scale, int32_t(std::pow(2.0, 3 - 0.05 * 25) * 0.8 * 256));
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int32_t> pos(-3000, 3000), step(-30, 30);
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t a = pos(rng), b = pos(rng);
+        const int32_t n = streak_noise(*s.t, a, b, a + step(rng), b + step(rng), scale);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 255);
+    }
+    EXPECT_EQ(streak_noise(*s.t, 5, 6, 5, 6, scale), streak_cell(*s.t, 5, 6, scale));
+}
