@@ -165,9 +165,11 @@ PixelRGBA hls_to_rgb(float h, float l, float s) {
     const float m = 2 * l - v;
     const float sv = (v - m) / v;
     const float h6 = h * 6;
-    // A sextant above 5 counts as 0.
-    const int sextant = (h6 >= 0 && h6 < 6) ? int(h6) : 0;
-    const float fract = h6 - float(sextant);
+    // The fraction is taken from the integer part; a sextant above 5 (a hue of 1.0, which is
+    // where pure red lands) then counts as 0.
+    const int whole = (h6 >= 0 && h6 < 7) ? int(h6) : 0;
+    const float fract = h6 - float(whole);
+    const int sextant = whole > 5 ? 0 : whole;
     const float t = v * sv * fract;
     const float mid1 = m + t, mid2 = v - t;
     switch (sextant) {
