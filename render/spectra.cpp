@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/saturating.h"
 #include "render/sun_prepare_steps.h"
 
 namespace lumenfold {
@@ -131,9 +132,11 @@ void build_diffraction_ramps(const ParameterRecord& params, SunTables& t) {
         }
         for (int c = 0; c < 3; ++c) {
             // White at no diffraction, the pure spectrum at 100.
-            int64_t v = (diffraction * (sums[c] - 255) + 25500) / 100;
-            v = (v * colour[c]) >> 8;
-            v = v * brightness / 100;
+            const int64_t spread = std::clamp<int64_t>(mul_sat(diffraction, sums[c] - 255),
+                                                       -(INT64_C(1) << 62), INT64_C(1) << 62);
+            int64_t v = (spread + 25500) / 100;
+            v = mul_sat(v, colour[c]) >> 8;
+            v = mul_sat(v, brightness) / 100;
             t.diffraction_ramp[size_t(c)][size_t(d)] = to_u16(v);
         }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "render/saturating.h"
 #include "render/sun_texture.h"
 
 namespace lumenfold {
@@ -12,15 +13,6 @@ namespace {
 
 int64_t at_least_one(int64_t v) {
     return v == 0 ? 1 : v;
-}
-
-// a × b, held at the ends of the 64-bit range instead of overflowing.
-int64_t mul_sat(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) {
-        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    }
-    return r;
 }
 
 // Centres and windows far outside any image are held where the pixel arithmetic stays inside

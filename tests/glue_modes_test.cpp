@@ -14,7 +14,9 @@ namespace {
 
 constexpr int32_t kOne = 0x8000;
 
-int32_t mode(GlueMode m) { return int32_t(m); }
+int32_t mode(GlueMode m) {
+    return int32_t(m);
+}
 
 // A one-pixel-high 8-bit host tile at row 0, columns 0..15, with an optional mask.
 struct Tile {
@@ -75,8 +77,8 @@ TEST(GlueModes, ChannelModesAtKnownPoints) {
         int32_t S, I, X;
     } cases[] = {
         {GlueMode::normal, 0x4000, 0x2000, 0x4000},
-        {GlueMode::procedural_plus, 0x6000, 0, 0},          // black stays black
-        {GlueMode::procedural_plus, 0x1000, kOne, kOne},    // white stays white
+        {GlueMode::procedural_plus, 0x6000, 0, 0},       // black stays black
+        {GlueMode::procedural_plus, 0x1000, kOne, kOne}, // white stays white
         // The sun's weight peaks at I = 0x3FFF: w = 0x1FFF of 0x4000.
         {GlueMode::procedural_plus, kOne, 0x3FFF, (0x1FFF * kOne + 0x2001 * 0x3FFF) >> 14},
         {GlueMode::procedural_plus, kOne, 0x6000, (0x1000 * kOne + 0x3000 * 0x6000) >> 14},
@@ -230,9 +232,9 @@ TEST(CombinePixel, SelectionCoverageFadesTowardTheBackground) {
     t.combine(sun, mode(GlueMode::normal), 0);
     t.combine(sun, mode(GlueMode::normal), 1);
     t.combine(sun, mode(GlueMode::normal), 2);
-    EXPECT_EQ(t.out[0], 51);  // not selected: the background
+    EXPECT_EQ(t.out[0], 51); // not selected: the background
     EXPECT_EQ(t.out[3], uint8_t((0.2f + 128.0f / 255.0f * 0.8f) * 255)); // 128 / 255 of the way
-    EXPECT_EQ(t.out[6], 255); // fully selected
+    EXPECT_EQ(t.out[6], 255);                                            // fully selected
 }
 
 TEST(CombinePixel, PreviewShowsTransparencyOverACheckerboard) {
