@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/saturating.h"
+#include "platform/saturating.h"
 #include "render/sun_prepare_steps.h"
 
 namespace lumenfold {

@@ -174,19 +174,6 @@ void build_spike_axes(const ParameterRecord& p, SunTables& t) {
 
 } // namespace
 
-int32_t trunc_i32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= double(INT32_MIN)) {
-        return INT32_MIN;
-    }
-    if (value >= double(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    return int32_t(value);
-}
-
 int32_t slider_pixels(int32_t value, int32_t width, int32_t height) {
     const int64_t v = value;
     const float square = float(v * v / 10);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "render/saturating.h"
+#include "platform/saturating.h"
 #include "render/sun_texture.h"
 
 namespace lumenfold {

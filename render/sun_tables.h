@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/saturating.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {
@@ -116,9 +117,5 @@ struct PadDirection {
     float length;
 };
 PadDirection pad_direction(float x, float y);
-
-// Float to integer, truncating toward zero; NaN gives 0 and values beyond the 32-bit range
-// give its ends. Every float-to-integer step of the renderer goes through it.
-int32_t trunc_i32(double value);
 
 } // namespace lumenfold

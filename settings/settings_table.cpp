@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostapi/four_char_code.h"
+#include "platform/saturating.h"
 
 namespace lumenfold {
 
@@ -73,19 +74,6 @@ constexpr std::array kSettings = {
 
 static_assert(kSettings.size() == 49);
 
-int32_t clamp_to_int32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= double(INT32_MIN)) {
-        return INT32_MIN;
-    }
-    if (value >= double(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    return int32_t(value);
-}
-
 template <typename V> V* field_at(ParameterRecord& record, size_t offset) {
     return reinterpret_cast<V*>(reinterpret_cast<unsigned char*>(&record) + offset);
 }
@@ -127,7 +115,7 @@ double setting_value(const ParameterRecord& record, const SettingInfo& info) {
 void set_setting_value(ParameterRecord& record, const SettingInfo& info, double value) {
     switch (info.type) {
     case SettingType::colour:
-        *field_at<uint16_t>(record, info.offset) = colour_word(clamp_to_int32(value));
+        *field_at<uint16_t>(record, info.offset) = colour_word(trunc_i32(value));
         return;
     case SettingType::floating:
         *field_at<float>(record, info.offset) = float(value);
@@ -138,7 +126,7 @@ void set_setting_value(ParameterRecord& record, const SettingInfo& info, double 
     case SettingType::integer:
     case SettingType::sun_type:
     case SettingType::glue:
-        *field_at<int32_t>(record, info.offset) = clamp_to_int32(value);
+        *field_at<int32_t>(record, info.offset) = trunc_i32(value);
         return;
     }
 }

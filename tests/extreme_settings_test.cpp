@@ -13,6 +13,7 @@
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
 #include "settings/settings_table.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
@@ -49,9 +50,7 @@ void render_small(const ParameterRecord& p, LightDepth depth = LightDepth::depth
 }
 
 ParameterRecord defaults() {
-    ParameterRecord p{};
-    init_record(p);
-    return p;
+    return lumenfold::testing::default_params();
 }
 
 } // namespace

@@ -15,9 +15,9 @@
 
 #include "hosts/inprocess/default_image.h"
 #include "hosts/inprocess/filter_host.h"
-#include "hosts/inprocess/plugin_module.h"
 #include "hosts/inprocess/png_output.h"
 #include "settings/parameter_record.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 using namespace lumenfold::host;
@@ -103,16 +103,6 @@ void PrintTo(const Golden& g, std::ostream* os) {
 
 class GoldenRender : public ::testing::TestWithParam<Golden> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module_ = PluginModule::open(default_plugin_path(), error).release();
-        ASSERT_NE(module_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module_;
-        module_ = nullptr;
-    }
-
     // Renders the golden with `threads` workers; returns the image.
     static HostImage render(const Golden& g, int threads) {
         HostImage image = g.image();
@@ -120,8 +110,7 @@ protected:
         if (g.options) {
             g.options(options, image);
         }
-        ParameterRecord params{};
-        init_record(params);
+        ParameterRecord params = lumenfold::testing::default_params();
         if (g.settings) {
             g.settings(params);
         }
@@ -131,16 +120,12 @@ protected:
         host.descriptors().recorded = descriptor_from_settings(params);
         RunOptions run;
         run.play_info = kPlayNoDialog;
-        const RunOutcome outcome = host.run(module_->entry(), run);
+        const RunOutcome outcome = host.run(lumenfold::testing::plugin_entry(), run);
         unsetenv("LUMENFOLD_THREADS");
         EXPECT_EQ(outcome.result, 0) << g.name;
         return image;
     }
-
-    static PluginModule* module_;
 };
-
-PluginModule* GoldenRender::module_ = nullptr;
 
 TEST_P(GoldenRender, MatchesItsPinnedChecksumAtAnyThreadCount) {
     const Golden& g = GetParam();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "hosts/inprocess/filter_host.h"
-#include "hosts/inprocess/plugin_module.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 using namespace lumenfold::host;
@@ -14,16 +14,7 @@ namespace {
 // Drives the built module through PluginMain, loaded as a paint program loads it.
 class PluginEntry : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        module_ = PluginModule::open(default_plugin_path(), error).release();
-        ASSERT_NE(module_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module_;
-        module_ = nullptr;
-    }
-    static PluginMainProc entry() { return module_->entry(); }
+    static PluginMainProc entry() { return lumenfold::testing::plugin_entry(); }
 
     static HostImage gradient(int32_t w, int32_t h, int32_t colour_planes = 3, bool alpha = false,
                               SampleType type = SampleType::u8) {
@@ -39,11 +30,7 @@ protected:
         }
         return image;
     }
-
-    static PluginModule* module_;
 };
-
-PluginModule* PluginEntry::module_ = nullptr;
 
 } // namespace
 

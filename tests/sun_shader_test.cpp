@@ -6,15 +6,14 @@
 
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
 namespace {
 
 ParameterRecord defaults() {
-    ParameterRecord p{};
-    init_record(p);
-    return p;
+    return lumenfold::testing::default_params();
 }
 
 // Shades a whole area into one buffer.

@@ -7,15 +7,14 @@
 
 #include "render/sun_prepare_steps.h"
 #include "render/sun_tables.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
 namespace {
 
 ParameterRecord defaults() {
-    ParameterRecord p{};
-    init_record(p);
-    return p;
+    return lumenfold::testing::default_params();
 }
 
 std::unique_ptr<SunTables> prepared(const ParameterRecord& p, int32_t w = 600, int32_t h = 400,

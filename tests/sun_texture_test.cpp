@@ -5,6 +5,7 @@
 
 #include "render/sun_tables.h"
 #include "render/sun_texture.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
@@ -23,9 +24,7 @@ struct Prepared {
 };
 
 ParameterRecord defaults() {
-    ParameterRecord p{};
-    init_record(p);
-    return p;
+    return lumenfold::testing::default_params();
 }
 
 } // namespace

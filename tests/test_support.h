@@ -1,0 +1,17 @@
+#pragma once
+
+// Helpers shared by the tests.
+
+#include "hostapi/filter_record.h"
+#include "settings/parameter_record.h"
+
+namespace lumenfold::testing {
+
+// The built filter module's entry point, loaded once for the whole test run as a paint program
+// loads it. Fails the calling test when the module cannot be loaded.
+PluginMainProc plugin_entry();
+
+// A parameter record with every default, as Prepare leaves it.
+ParameterRecord default_params();
+
+} // namespace lumenfold::testing
