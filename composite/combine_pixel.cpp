@@ -1,8 +1,10 @@
 #include "composite/combine_pixel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "composite/glue_modes.h"
+#include "composite/sample_codec.h"
 
 namespace lumenfold {
 
@@ -115,8 +117,13 @@ void lay_over(const PixelRGBA& top, PixelRGBA& bottom) {
     bottom.alpha = c + a * (1 - c);
 }
 
-void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t x, int32_t y,
-                   PixelRGBA& sample, int32_t disc_openness, bool two_dimensional) {
+namespace {
+
+// The per-pixel step over an access to the target: `io` reads the background, gives the
+// selection's coverage and writes the result.
+template <typename Access>
+inline void combine_with(const CombineSettings& s, Access& io, PixelRGBA& sample,
+                         int32_t disc_openness) {
     // 1. Alpha.
     if (!s.float_target) {
         sample.alpha *= 1.007f;
@@ -141,9 +148,9 @@ void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t 
     // 5. The background, read only where something uses it: the glue mode, or a selection that
     // fades the result toward it.
     PixelRGBA bg{0, 0, 0, 1};
-    const float f = coverage(target.tile, x, y, two_dimensional);
+    const float f = io.coverage();
     if (f < 1 || (!s.float_target && s.glue_reads_image)) {
-        read_background_pixel(target, x, y, bg, two_dimensional);
+        io.read(bg);
     }
     // 6. Blend.
     PixelRGBA result;
@@ -157,22 +164,115 @@ void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t 
         result.blue = at_most(result.blue, 1);
     }
     // 7. The preview shows transparency over a checkerboard.
-    const bool preview = target.target == RenderTarget::preview;
-    if (preview) {
-        PixelRGBA board = checkerboard(x, y);
+    if (io.preview()) {
+        PixelRGBA board = io.checker();
         lay_over(result, board);
         result = board;
     }
     // 8. Selection.
     if (f < 1) {
-        const PixelRGBA base = preview ? checkerboard(x, y) : bg;
+        const PixelRGBA base = io.preview() ? io.checker() : bg;
         result.red = base.red + f * (result.red - base.red);
         result.green = base.green + f * (result.green - base.green);
         result.blue = base.blue + f * (result.blue - base.blue);
         result.alpha = base.alpha + f * (result.alpha - base.alpha);
     }
     // 9. Write.
-    write_pixel(target, x, y, result, true);
+    io.write(result);
+}
+
+// Any target, one pixel at a time through the pixel reader and writer.
+struct PixelAccess {
+    const PixelTarget& target;
+    int32_t x, y;
+    bool two_dimensional;
+
+    float coverage() const { return lumenfold::coverage(target.tile, x, y, two_dimensional); }
+    void read(PixelRGBA& bg) const { read_background_pixel(target, x, y, bg, two_dimensional); }
+    bool preview() const { return target.target == RenderTarget::preview; }
+    PixelRGBA checker() const { return checkerboard(x, y); }
+    void write(const PixelRGBA& c) const { write_pixel(target, x, y, c, true); }
+};
+
+// A row of the host's tile, walked pixel by pixel with its buffer addresses kept at hand.
+struct RowAccess {
+    const ImageLayout& layout;
+    const unsigned char* in;
+    unsigned char* out;
+    const uint8_t* mask; // nullptr: the whole row is selected
+    int32_t in_planes, out_planes;
+    size_t in_step, out_step;
+
+    float coverage() const { return mask ? float(*mask) / 255.0f : 1.0f; }
+    void read(PixelRGBA& bg) const { codec::load_pixel(in, layout, in_planes, bg); }
+    bool preview() const { return false; }
+    PixelRGBA checker() const { return {}; }
+    void write(const PixelRGBA& c) const { codec::store_pixel(out, layout, out_planes, c); }
+    void next() {
+        in += in_step;
+        out += out_step;
+        if (mask) {
+            ++mask;
+        }
+    }
+};
+
+} // namespace
+
+void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t x, int32_t y,
+                   PixelRGBA& sample, int32_t disc_openness, bool two_dimensional) {
+    PixelAccess io{target, x, y, two_dimensional};
+    combine_with(s, io, sample, disc_openness);
+}
+
+void combine_row(const CombineSettings& s, const PixelTarget& target, int32_t y, int32_t x0,
+                 int32_t x1, const SampleRow& samples) {
+    const TileBuffers& tile = target.tile;
+    const ImageLayout& layout = target.layout;
+    const size_t bytes = codec::sample_bytes(layout.depth);
+    // The row walk serves the host image when the whole row lies in the tile (and in the
+    // mask's rectangle, when there is a mask); everything else goes pixel by pixel.
+    const bool direct =
+        target.target == RenderTarget::host_image && bytes != 0 && tile.in_data != nullptr &&
+        tile.out_data != nullptr && tile.in_planes > 0 && tile.out_planes > 0 &&
+        x0 >= tile.rect.left && x1 <= tile.rect.right && y >= tile.rect.top &&
+        y < tile.rect.bottom &&
+        (tile.mask == nullptr || (x0 >= tile.mask_rect.left && x1 <= tile.mask_rect.right &&
+                                  y >= tile.mask_rect.top && y < tile.mask_rect.bottom));
+    for (int32_t x = x0; x < x1 && !direct; ++x) {
+        const unsigned char* at = samples.base + size_t(x - x0) * samples.stride;
+        PixelRGBA sample;
+        std::memcpy(&sample, at, sizeof sample);
+        int32_t openness;
+        std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
+        combine_pixel(s, target, x, y, sample, openness, true);
+    }
+    if (!direct) {
+        return;
+    }
+    RowAccess io{layout,
+                 static_cast<const unsigned char*>(tile.in_data) +
+                     size_t(y - tile.rect.top) * size_t(tile.in_row_bytes) +
+                     size_t(x0 - tile.rect.left) * size_t(tile.in_planes) * bytes,
+                 static_cast<unsigned char*>(tile.out_data) +
+                     size_t(y - tile.rect.top) * size_t(tile.out_row_bytes) +
+                     size_t(x0 - tile.rect.left) * size_t(tile.out_planes) * bytes,
+                 tile.mask
+                     ? tile.mask + size_t(y - tile.mask_rect.top) * size_t(tile.mask_row_bytes) +
+                           size_t(x0 - tile.mask_rect.left)
+                     : nullptr,
+                 tile.in_planes,
+                 tile.out_planes,
+                 size_t(tile.in_planes) * bytes,
+                 size_t(tile.out_planes) * bytes};
+    const unsigned char* at = samples.base;
+    for (int32_t x = x0; x < x1; ++x, at += samples.stride, io.next()) {
+        PixelRGBA sample;
+        std::memcpy(&sample, at, sizeof sample);
+        int32_t openness;
+        std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
+        combine_with(s, io, sample, openness);
+    }
 }
 
 } // namespace lumenfold

@@ -3,6 +3,7 @@
 // The per-pixel step of a render: the sun's sample is prepared, blended with the pixel already
 // in the target by the glue mode, faded by the selection and written.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "composite/pixel_io.h"
@@ -36,5 +37,18 @@ void lay_over(const PixelRGBA& top, PixelRGBA& bottom);
 // the result. `disc_openness` is the sample's auxiliary word (0..4).
 void combine_pixel(const CombineSettings& settings, const PixelTarget& target, int32_t x, int32_t y,
                    PixelRGBA& sample, int32_t disc_openness, bool two_dimensional);
+
+// Samples laid out in a caller's buffer: sample i's colour (four floats) at base + i × stride,
+// its disc openness (a 32-bit word) at base + i × stride + openness_offset.
+struct SampleRow {
+    const unsigned char* base;
+    size_t stride;
+    size_t openness_offset;
+};
+
+// combine_pixel for the pixels x0 .. x1 − 1 of row y, with the same results, walking the host's
+// buffers along the row.
+void combine_row(const CombineSettings& settings, const PixelTarget& target, int32_t y, int32_t x0,
+                 int32_t x1, const SampleRow& samples);
 
 } // namespace lumenfold

@@ -244,9 +244,16 @@ int32_t glue_channel(int32_t mode, int32_t S, int32_t I) {
 void blend_glue(PixelRGBA& sun, const PixelRGBA& image, PixelRGBA& out, int32_t mode,
                 int32_t disc_openness, bool editable_transparency) {
     const Fixed S[3] = {to_fixed(sun.red), to_fixed(sun.green), to_fixed(sun.blue)};
-    const Fixed I[3] = {to_fixed(image.red), to_fixed(image.green), to_fixed(image.blue)};
     Fixed X[3];
     const GlueEntry& entry = entry_for(mode);
+    if (entry.mode == GlueMode::normal) {
+        out.red = from_fixed(S[0]);
+        out.green = from_fixed(S[1]);
+        out.blue = from_fixed(S[2]);
+        out.alpha = sun.alpha;
+        return;
+    }
+    const Fixed I[3] = {to_fixed(image.red), to_fixed(image.green), to_fixed(image.blue)};
     switch (entry.mode) {
     case GlueMode::composite: {
         const Fixed k = disc_openness;

@@ -2,86 +2,13 @@
 
 #include <cstring>
 
+#include "composite/sample_codec.h"
+
 namespace lumenfold {
 
 namespace {
 
-// trunc(value × scale) bounded to 0 .. limit; NaN gives 0.
-inline int32_t truncated(float value, float scale, int32_t limit) {
-    const float product = value * scale;
-    if (!(product > 0.0f)) {
-        return 0;
-    }
-    if (product >= float(limit)) {
-        return limit;
-    }
-    return int32_t(product);
-}
-
-inline size_t sample_bytes(PixelDepth depth) {
-    switch (depth) {
-    case PixelDepth::depth8:
-        return 1;
-    case PixelDepth::depth16:
-        return 2;
-    case PixelDepth::float32:
-        return 4;
-    case PixelDepth::none:
-        break;
-    }
-    return 0;
-}
-
-// v / 255 for every byte, the same quotients without a division per sample.
-struct ByteScale {
-    float value[256];
-    ByteScale() {
-        for (int v = 0; v < 256; ++v) {
-            value[v] = float(v) / 255.0f;
-        }
-    }
-};
-const ByteScale kByteScale;
-
-inline float load_sample(const unsigned char* at, PixelDepth depth) {
-    switch (depth) {
-    case PixelDepth::depth8:
-        return kByteScale.value[*at];
-    case PixelDepth::depth16: {
-        uint16_t v;
-        std::memcpy(&v, at, sizeof v);
-        return float(v) / 32768.0f;
-    }
-    case PixelDepth::float32: {
-        float v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    }
-    case PixelDepth::none:
-        break;
-    }
-    return 0.0f;
-}
-
-inline void put_sample(unsigned char* at, PixelDepth depth, float value) {
-    switch (depth) {
-    case PixelDepth::depth8:
-        *at = store_8bit(value);
-        return;
-    case PixelDepth::depth16: {
-        const uint16_t v = store_16bit(value);
-        std::memcpy(at, &v, sizeof v);
-        return;
-    }
-    case PixelDepth::float32: {
-        const float v = store_float(value);
-        std::memcpy(at, &v, sizeof v);
-        return;
-    }
-    case PixelDepth::none:
-        return;
-    }
-}
+using codec::sample_bytes;
 
 // Address of pixel (x, y) of a tile buffer, or nullptr when it lies outside the tile.
 template <typename Byte>
@@ -112,15 +39,13 @@ float channel_scale(PixelDepth depth) {
 }
 
 uint8_t store_8bit(float value) {
-    return uint8_t(truncated(value, 255.0f, 255));
+    return codec::store8(value);
 }
-
 uint16_t store_16bit(float value) {
-    return uint16_t(truncated(value, 32768.0f, 32768));
+    return codec::store16(value);
 }
-
 float store_float(float value) {
-    return value > 0.0f ? value : 0.0f;
+    return codec::store32(value);
 }
 
 void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, PixelRGBA& out,
@@ -137,20 +62,8 @@ void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, Pixe
     }
     const auto* pixel = tile_pixel(static_cast<const unsigned char*>(target.tile.in_data),
                                    target.tile.in_row_bytes, planes, target, x, y, two_dimensional);
-    if (pixel == nullptr) {
-        return;
-    }
-    if (layout.planes >= 3 && planes >= 3) {
-        out.red = load_sample(pixel, layout.depth);
-        out.green = load_sample(pixel + bytes, layout.depth);
-        out.blue = load_sample(pixel + 2 * bytes, layout.depth);
-    } else {
-        out.red = out.green = out.blue = load_sample(pixel, layout.depth);
-    }
-    out.alpha = 1.0f;
-    if (layout.transparency && layout.transparency_plane >= 0 &&
-        layout.transparency_plane < planes) {
-        out.alpha = load_sample(pixel + size_t(layout.transparency_plane) * bytes, layout.depth);
+    if (pixel != nullptr) {
+        codec::load_pixel(pixel, layout, planes, out);
     }
 }
 
@@ -187,19 +100,8 @@ void write_pixel(const PixelTarget& target, int32_t x, int32_t y, const PixelRGB
     }
     auto* pixel = tile_pixel(static_cast<unsigned char*>(target.tile.out_data),
                              target.tile.out_row_bytes, planes, target, x, y, two_dimensional);
-    if (pixel == nullptr) {
-        return;
-    }
-    if (layout.planes >= 3 && planes >= 3) {
-        put_sample(pixel, layout.depth, colour.red);
-        put_sample(pixel + bytes, layout.depth, colour.green);
-        put_sample(pixel + 2 * bytes, layout.depth, colour.blue);
-    } else {
-        put_sample(pixel, layout.depth, colour.green);
-    }
-    if (layout.transparency && layout.transparency_plane >= 0 &&
-        layout.transparency_plane < planes) {
-        put_sample(pixel + size_t(layout.transparency_plane) * bytes, layout.depth, colour.alpha);
+    if (pixel != nullptr) {
+        codec::store_pixel(pixel, layout, planes, colour);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/render_flow.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <new>
 
@@ -51,9 +52,8 @@ public:
             fetch(tile);
         }
         for (int32_t y = tile.top; y < tile.bottom; ++y) {
-            for (int32_t x = tile.left; x < tile.right; ++x) {
-                request_.combine(request_.combine_context, target_, x, y, *job.buffer.cell(x, y));
-            }
+            request_.combine(request_.combine_context, target_, y, tile.left, tile.right,
+                             job.buffer.cell(tile.left, y));
         }
     }
 
@@ -91,11 +91,12 @@ void shade_sun(const void* context, RenderJob& job) {
     shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer);
 }
 
-void combine_sun(const void* context, const PixelTarget& target, int32_t x, int32_t y,
-                 JobCell& cell) {
+void combine_sun(const void* context, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
+                 JobCell* cells) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    PixelRGBA sample{cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]};
-    combine_pixel(sun.combine, target, x, y, sample, cell.aux[kDiscOpennessWord], true);
+    const SampleRow row{reinterpret_cast<const unsigned char*>(cells), sizeof(JobCell),
+                        offsetof(JobCell, aux) + kDiscOpennessWord * sizeof(int32_t)};
+    combine_row(sun.combine, target, y, x0, x1, row);
 }
 
 LightDepth light_depth(PixelDepth depth) {

@@ -20,9 +20,10 @@ namespace lumenfold {
 // state that does not change during the render.
 using TileShader = void (*)(const void* context, RenderJob& job);
 
-// Combines one sample with the target's pixel at (x, y) and writes the result.
-using PixelCombiner = void (*)(const void* context, const PixelTarget& target, int32_t x, int32_t y,
-                               JobCell& cell);
+// Combines the samples of cells[0 .. x1 − x0 − 1] with the target's pixels x0 .. x1 − 1 of
+// row y and writes the results.
+using RowCombiner = void (*)(const void* context, const PixelTarget& target, int32_t y, int32_t x0,
+                             int32_t x1, JobCell* cells);
 
 struct RenderRequest {
     PixelRect area; // render coordinates: (0, 0) is the filter area's top-left pixel
@@ -30,7 +31,7 @@ struct RenderRequest {
     bool report_progress = false;
     TileShader shade = nullptr;
     const void* shade_context = nullptr;
-    PixelCombiner combine = nullptr;
+    RowCombiner combine = nullptr;
     const void* combine_context = nullptr;
     PoolOptions pool; // clock and memory; processors and progress come from above
 };

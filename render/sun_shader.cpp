@@ -122,6 +122,30 @@ bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstan
                       int64_t(hi(rect.right - 1 - k.cx)), int64_t(hi(rect.bottom - 1 - k.cy)));
 }
 
+// Computes `memo` for the flare ring's pixels of `rect`: the streak cells their segments can
+// reach, 30 pixels toward the centre plus the rows beside the line. False when no pixel of the
+// tile lies in the ring or no flare can light it.
+bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& rect,
+                StreakMemo& memo) {
+    if (k.flare_n <= 0 || (k.flare_window >> 1) <= 0) {
+        return false;
+    }
+    // Nearest and farthest pixels of the tile, in quarter pixels from the centre.
+    const double nx = double(std::clamp<int64_t>(k.cx, rect.left, rect.right - 1) - k.cx);
+    const double ny = double(std::clamp<int64_t>(k.cy, rect.top, rect.bottom - 1) - k.cy);
+    const double fx = double(std::max(std::abs(rect.left - k.cx), std::abs(rect.right - 1 - k.cx)));
+    const double fy = double(std::max(std::abs(rect.top - k.cy), std::abs(rect.bottom - 1 - k.cy)));
+    const double nearest = std::sqrt((nx * nx + ny * ny) * 16);
+    const double farthest = std::sqrt((fx * fx + fy * fy) * 16);
+    if (nearest >= double(k.flare_outer) + 1 || farthest + 1 < double(k.flare_inner)) {
+        return false;
+    }
+    constexpr int64_t kReach = 32;
+    return memo.cover(t, rect.left - k.cx - kReach, rect.top - k.cy - kReach,
+                      rect.right - 1 - k.cx + kReach, rect.bottom - 1 - k.cy + kReach,
+                      int32_t(k.streak_scale));
+}
+
 int32_t ramp_at(const Ramp& ramp, int64_t v) {
     return ramp_lookup(ramp, int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)));
 }
@@ -245,6 +269,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
 
     TextureMemo memo;
     const bool memo_ready = cover_disc(t, p, k, rect, memo);
+    StreakMemo streaks;
+    const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int32_t span_count = spikes_on_row(t, k, k.cy - y, rect.left, rect.right, spans);
@@ -300,13 +326,14 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             }
             // 5. Flares: angular windows of streak noise in a ring around the disc.
             if (F >= k.flare_inner && F < k.flare_outer) {
-                const int64_t ex = -dx + 120 * dx / F, ey = -dy + 120 * dy / F;
-                const int64_t n = streak_noise(t, int32_t(-dx), int32_t(-dy), int32_t(ex),
-                                               int32_t(ey), int32_t(k.streak_scale));
+                // The streak noise n is averaged over a radial segment 30 pixels long, pointing
+                // at the centre. It only matters where some flare covers the pixel, so it is
+                // computed at the first one that does (no flare, no light: T stays 0).
+                int64_t n = 0, reach = 0;
+                bool streaked = false;
                 int64_t T = 0;
                 const int64_t M = k.flare_window;
                 const int64_t h = M >> 1;
-                const int64_t reach = (k.flare_outer - F) * n;
                 const int64_t window_span = h * k.flare_span;
                 for (int32_t f = 0; f < k.flare_n && h > 0; ++f) {
                     const int64_t N = t.flare_angles[size_t(f)];
@@ -314,6 +341,16 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                                         (N < angle + 16384 && angle + 16384 < N + M);
                     if (!covers) {
                         continue;
+                    }
+                    if (!streaked) {
+                        const int32_t ex = int32_t(-dx + 120 * dx / F);
+                        const int32_t ey = int32_t(-dy + 120 * dy / F);
+                        n = streaks_ready
+                                ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
+                                : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
+                                               int32_t(k.streak_scale));
+                        reach = (k.flare_outer - F) * n;
+                        streaked = true;
                     }
                     int64_t a = angle - N;
                     if (a < 0) {

@@ -224,21 +224,18 @@ int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s) {
     return streak_value(t, streak_axis(scale, x), streak_axis(scale, y));
 }
 
-int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s) {
+namespace {
+
+// The streak walk of streak_noise, reading cells through `cell(x, y)`.
+template <typename Cells>
+int32_t streak_walk(Cells&& cell, int32_t a, int32_t b, int32_t c, int32_t d) {
     const int64_t X = std::abs(int64_t(c) - a), Y = std::abs(int64_t(d) - b);
     const int32_t sx = sign(int64_t(c) - a), sy = sign(int64_t(d) - b);
-    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
-    auto axis = [scale](int64_t v) {
-        return streak_axis(scale, v);
-    };
     if (2 * Y < 2 * X) {
         // x-major: each step blends the two rows that straddle the ideal line.
         const int32_t other = d < b ? -1 : 1;
         int64_t r = d < b ? int64_t(b) + 1 : b;
-        int32_t e_r = axis(r), e_other = axis(r + other);
-        const int32_t d0 = axis(a);
-        int64_t v = X * streak_value(t, d0, axis(d >= b ? int64_t(b) + 1 : b)) +
-                    X * streak_value(t, d0, e_r);
+        int64_t v = X * cell(a, d >= b ? int64_t(b) + 1 : b) + X * cell(a, r);
         int64_t total = 2 * X;
         int64_t x = a;
         int64_t tw = X, uw = X, err = 2 * Y - X;
@@ -247,13 +244,10 @@ int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
             const bool stepped = err >= 0;
             if (stepped) {
                 r += sy;
-                e_r = axis(r);
-                e_other = axis(r + other);
             }
             tw = tw - 2 * Y + (stepped ? 2 * X : 0);
             uw = uw + 2 * Y - (stepped ? 2 * X : 0);
-            const int32_t dx = axis(x);
-            v += streak_value(t, dx, e_r) * tw + streak_value(t, dx, e_other) * uw;
+            v += cell(x, r) * tw + cell(x, r + other) * uw;
             total += 2 * X;
             err = err + 2 * Y - (stepped ? 2 * X : 0);
         }
@@ -261,36 +255,83 @@ int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
     }
     // y-major: the same with the roles of x and y exchanged.
     const int32_t other = c < a ? -1 : 1;
-    int64_t o = Y * streak_value(t, axis(c >= a ? int64_t(a) + 1 : a), axis(b));
+    int64_t o = Y * cell(c >= a ? int64_t(a) + 1 : a, b);
     int64_t rw = Y, tw = Y;
     int64_t u = c < a ? int64_t(a) + 1 : a;
-    int32_t d_u = axis(u), d_other = axis(u + other);
     int64_t err = 2 * X - Y;
     int64_t total = 2 * Y;
     int64_t y = b;
-    int32_t e_y = axis(y);
     for (;;) {
-        o += streak_value(t, d_u, e_y) * rw;
+        o += cell(u, y) * rw;
         if (y == d) {
             // A segment of no length has no weight: its start cell stands for it.
-            return total == 0 ? streak_cell(t, a, b, s) : int32_t(o / total);
+            return total == 0 ? int32_t(cell(a, b)) : int32_t(o / total);
         }
         const bool stepped = err >= 0;
         if (stepped) {
             u += sx;
-            d_u = axis(u);
-            d_other = axis(u + other);
         }
-        const int32_t e_next = axis(y + sy);
-        const int64_t n = streak_value(t, d_other, e_next);
+        const int64_t n = cell(u + other, y + sy);
         tw = tw + 2 * X - (stepped ? 2 * Y : 0);
         rw = rw - 2 * X + (stepped ? 2 * Y : 0);
         y += sy;
-        e_y = e_next;
         err = err + 2 * X - (stepped ? 2 * Y : 0);
         total += 2 * Y;
         o += tw * n;
     }
+}
+
+} // namespace
+
+int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s) {
+    const uint32_t scale = uint32_t(s) & 0xFFFFFFu;
+    return streak_walk(
+        [&](int64_t x, int64_t y) {
+            return int64_t(streak_value(t, streak_axis(scale, x), streak_axis(scale, y)));
+        },
+        a, b, c, d);
+}
+
+int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d,
+                     const StreakMemo& memo) {
+    return streak_walk([&](int64_t x, int64_t y) { return int64_t(memo.cell(t, x, y)); }, a, b, c,
+                       d);
+}
+
+bool StreakMemo::cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                       int32_t s) {
+    cells_.clear();
+    width_ = height_ = 0;
+    scale_ = uint32_t(s) & 0xFFFFFFu;
+    if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxMemoCells) {
+        return false;
+    }
+    try {
+        cells_.resize(size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
+        columns_.resize(size_t(x1 - x0 + 1));
+    } catch (const std::bad_alloc&) {
+        cells_.clear();
+        return false;
+    }
+    x0_ = x0;
+    y0_ = y0;
+    width_ = x1 - x0 + 1;
+    height_ = y1 - y0 + 1;
+    for (int64_t x = 0; x < width_; ++x) {
+        columns_[size_t(x)] = streak_axis(scale_, x0 + x);
+    }
+    for (int64_t y = 0; y < height_; ++y) {
+        const int32_t e = streak_axis(scale_, y0 + y);
+        uint8_t* row = cells_.data() + y * width_;
+        for (int64_t x = 0; x < width_; ++x) {
+            row[x] = uint8_t(streak_value(t, columns_[size_t(x)], e));
+        }
+    }
+    return true;
+}
+
+int32_t StreakMemo::direct(const SunTables& t, int64_t x, int64_t y) const {
+    return streak_value(t, streak_axis(scale_, x), streak_axis(scale_, y));
 }
 
 int32_t flare_detail_scale(const SunTables& t, const ParameterRecord& p) {

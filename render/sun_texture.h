@@ -12,6 +12,13 @@
 
 namespace lumenfold {
 
+// The largest box a memo covers.
+constexpr int64_t kMaxMemoCells = int64_t(1) << 22;
+
+// Walks longer than this many steps stop there: only settings far outside their ranges ask
+// for more, and a render must finish.
+constexpr int32_t kMaxSmearSteps = 65536;
+
 // Smooth value noise at (a, b), coordinates in 512ths of a lattice cell: -8192..8064.
 int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt);
 
@@ -40,8 +47,6 @@ private:
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
 };
 
-constexpr int64_t kMaxMemoCells = int64_t(1) << 22;
-
 // sun_texture_at, remembering texture values in `memo`.
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
                        TextureMemo& memo);
@@ -52,11 +57,36 @@ int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);
 // The anti-aliased average of streak_cell along the segment from (a, b) to (c, d).
 int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t s);
 
+// The streak cells of a box of positions at one scale, computed once for a tile: the walks of
+// neighbouring pixels read the same cells many times over. Positions outside the box are
+// computed directly; the results are the same either way.
+class StreakMemo {
+public:
+    // Computes the cells of x0..x1 × y0..y1 (inclusive). False when the box is larger than
+    // kMaxMemoCells or cannot be allocated; the memo is then unused.
+    bool cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t s);
+    int32_t cell(const SunTables& t, int64_t x, int64_t y) const {
+        const int64_t cx = x - x0_, cy = y - y0_;
+        if (cx < 0 || cy < 0 || cx >= width_ || cy >= height_) {
+            return direct(t, x, y);
+        }
+        return cells_[size_t(cy * width_ + cx)];
+    }
+
+private:
+    int32_t direct(const SunTables& t, int64_t x, int64_t y) const;
+
+    std::vector<uint8_t> cells_;
+    std::vector<int32_t> columns_;
+    int64_t x0_ = 0, y0_ = 0, width_ = 0, height_ = 0;
+    uint32_t scale_ = 0;
+};
+
+// streak_noise at the memo's scale, reading cells from the memo.
+int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d,
+                     const StreakMemo& memo);
+
 // The streak scale of the flare detail setting, before the render scale.
 int32_t flare_detail_scale(const SunTables& t, const ParameterRecord& p);
-
-// Walks longer than this many steps stop there: only settings far outside their ranges ask
-// for more, and a render must finish.
-constexpr int32_t kMaxSmearSteps = 65536;
 
 } // namespace lumenfold

@@ -32,9 +32,12 @@ void coordinate_kernel(const void*, RenderJob& job) {
 }
 
 // Writes each sample as it stands, so that the test sees exactly where the kernel's values go.
-void write_as_is(const void*, const PixelTarget& target, int32_t x, int32_t y, JobCell& cell) {
-    write_pixel(target, x, y, {cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]},
-                true);
+void write_as_is(const void*, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
+                 JobCell* cells) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const JobCell& c = cells[x - x0];
+        write_pixel(target, x, y, {c.colour[0], c.colour[1], c.colour[2], c.colour[3]}, true);
+    }
 }
 
 float stored(SampleType type, float value) {
