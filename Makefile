@@ -2,9 +2,11 @@
 TEST_DIR    := build/test
 RELEASE_DIR := build/release
 BENCH_DIR   := build/bench
+FUZZ_DIR    := build/fuzz
+FUZZ_SECONDS ?= 30
 CMAKE_GEN   := -G Ninja
 
-.PHONY: all deps test run bench build format clean
+.PHONY: all deps test run bench fuzz build format clean
 
 all: build
 
@@ -20,6 +22,19 @@ test: deps
 	    -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
 	cmake --build $(TEST_DIR)
 	cd $(TEST_DIR) && ctest --output-on-failure -j2
+	$(MAKE) --no-print-directory fuzz
+
+# A short, bounded run of the fuzzers over the readers of outside bytes (clang's libFuzzer).
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+	    -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_TESTS=OFF -DLUMENFOLD_FUZZ=ON
+	cmake --build $(FUZZ_DIR) --target settings_reader_fuzz settings_fuzz_corpus
+	rm -rf $(FUZZ_DIR)/corpus && mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/tests/fuzz/settings_fuzz_corpus $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/tests/fuzz/settings_reader_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=65536 -print_final_stats=1 $(FUZZ_DIR)/corpus > $(FUZZ_DIR)/fuzz.log 2>&1; \
+	    status=$$?; tail -n 12 $(FUZZ_DIR)/fuzz.log; exit $$status
 
 # Until the command-line host exists, the main job is a snapshot: the sun drawn onto the
 # built-in dusk sky with the "screen" glue, written as a PNG.
