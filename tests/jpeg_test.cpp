@@ -16,6 +16,7 @@
 
 #include "export/jpeg_codec.h"
 #include "export/jpeg_metadata.h"
+#include "settings/settings_file.h"
 
 using namespace lumenfold;
 
@@ -331,4 +332,30 @@ TEST(JpegWriter, StandardToolsReadTheFiles) {
     const std::string plain = write_temp(encode(test_picture(20, 20)), ".jpg");
     EXPECT_EQ(run("exiftool -s -G '" + plain + "' 2>&1").find("ICC_Profile"), std::string::npos);
     std::remove(plain.c_str());
+}
+
+// A 128 × 128 picture travels through a settings file and comes back within JPEG error.
+TEST(JpegWriter, PictureThroughASettingsFile) {
+    const Picture8 picture = test_picture(128, 128);
+    SettingsPicture block;
+    block.kind = kPictureJpeg;
+    block.width = block.height = 128;
+    const PictureSource source = picture_source(picture);
+    ASSERT_EQ(write_jpeg(&source, block.jpeg, {}), kJpegWritten);
+    ParameterRecord params{};
+    init_record(params);
+    const std::vector<uint8_t> file = encode_settings(params, &block);
+
+    SettingsPicture read;
+    ASSERT_EQ(decode_settings(file.data(), file.size(), nullptr, &read), kFileOk);
+    ASSERT_EQ(read.kind, kPictureJpeg);
+    Picture8 back;
+    ASSERT_TRUE(read_jpeg(read.jpeg.data(), read.jpeg.size(), 4, kMaxPictureSide, back));
+    EXPECT_EQ(back.width, read.width);
+    EXPECT_EQ(back.height, read.height);
+    double total = 0;
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        total += std::abs(int(back.pixels[i]) - int(picture.pixels[i]));
+    }
+    EXPECT_LT(total / double(picture.pixels.size()), 2.0);
 }
