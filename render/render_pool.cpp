@@ -79,6 +79,9 @@ RenderJob* Pool::create_job(int32_t index) {
     const PixelRect& area = job->plan.area;
     job->buffer.rect = {r.top + area.top, r.left + area.left, r.bottom + area.top,
                         r.right + area.left};
+    if (!options_.job_buffers) {
+        return job;
+    }
     const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
     job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
     if (job->buffer.cells == nullptr) {

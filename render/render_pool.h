@@ -86,6 +86,7 @@ struct PoolOptions {
     bool report_progress = false; // only the final render reports progress
     int64_t (*clock)() = nullptr; // whole seconds; a monotonic clock when nullptr
     JobMemory* memory = nullptr;  // the C heap when nullptr
+    bool job_buffers = true;      // false: jobs write elsewhere and get no buffer
 };
 
 struct PoolRun {
