@@ -36,8 +36,9 @@ bool is_float_target(const PixelTarget& target) {
     switch (target.target) {
     case RenderTarget::host_image:
         return target.layout.depth == PixelDepth::float32;
+    case RenderTarget::offscreen:
+        return target.offscreen != nullptr && target.offscreen->holds_floats();
     case RenderTarget::preview:
-    case RenderTarget::offscreen: // offscreen pictures arrive with their float formats
         break;
     }
     return false;

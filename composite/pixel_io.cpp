@@ -52,6 +52,9 @@ void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, Pixe
                            bool two_dimensional) {
     if (target.target == RenderTarget::offscreen) {
         out = PixelRGBA{};
+        if (target.offscreen != nullptr) {
+            target.offscreen->read(x, y, out);
+        }
         return;
     }
     const ImageLayout& layout = target.layout;
@@ -71,7 +74,10 @@ void write_pixel(const PixelTarget& target, int32_t x, int32_t y, const PixelRGB
                  bool two_dimensional) {
     switch (target.target) {
     case RenderTarget::offscreen:
-        return; // offscreen pictures arrive with the image pyramid
+        if (target.offscreen != nullptr) {
+            target.offscreen->write(x, y, colour);
+        }
+        return;
     case RenderTarget::preview: {
         const PreviewBuffer& preview = target.preview;
         if (preview.base == nullptr || x < 0 || y < 0 || x >= preview.width ||

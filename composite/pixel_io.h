@@ -60,12 +60,26 @@ struct PreviewBuffer {
     int32_t height = 0;
 };
 
+// A picture in the program's own memory that a render reads and writes (render target 2).
+class OffscreenPicture {
+public:
+    virtual ~OffscreenPicture() = default;
+    // The pixel at (x, y) as normalised floats: RGBA formats their channels, one-channel
+    // formats grey with alpha 1; nothing outside the picture.
+    virtual void read(int32_t x, int32_t y, PixelRGBA& out) const = 0;
+    // Stores a colour: 8 and 16-bit RGBA as trunc(value × unit), float RGBA as it is; pictures
+    // of other formats are left unchanged.
+    virtual void write(int32_t x, int32_t y, const PixelRGBA& colour) = 0;
+    virtual bool holds_floats() const = 0;
+};
+
 // Everything needed to read and write pixels of one render.
 struct PixelTarget {
     RenderTarget target = RenderTarget::host_image;
     ImageLayout layout;
     TileBuffers tile;
     PreviewBuffer preview;
+    OffscreenPicture* offscreen = nullptr; // render target 2
 };
 
 // The full-intensity value of one channel: 255, 32768 or 1.
@@ -74,8 +88,7 @@ float channel_scale(PixelDepth depth);
 // Fills `out` with the target's pixel at (x, y), render-area coordinates. Targets 0 and 1 read
 // the host's input buffer; a pixel outside the tile leaves `out` unchanged. With
 // `two_dimensional` false the buffer is a single row and y only selects the tile.
-// Offscreen pictures (target 2) arrive with the image pyramid: until then their pixels read as
-// zero.
+// Target 2 clears `out` and reads the offscreen picture.
 void read_background_pixel(const PixelTarget& target, int32_t x, int32_t y, PixelRGBA& out,
                            bool two_dimensional);
 

@@ -7,6 +7,7 @@
 
 #include "composite/combine_pixel.h"
 #include "plugin/host_services.h"
+#include "render/pyramid_image.h"
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
 
@@ -20,6 +21,7 @@ public:
         : record_(record), params_(params), request_(request) {
         target_.target = RenderTarget(params.render_target);
         target_.layout = image_layout(record);
+        target_.offscreen = request.offscreen;
     }
 
     int16_t result() const { return result_; }
@@ -124,15 +126,14 @@ int16_t render_to_host(FilterRecord& record, const ParameterRecord& params,
     return jobs.result();
 }
 
-int16_t render_final(PluginState& state) {
-    FilterRecord& record = *state.record;
-    ParameterRecord& params = *state.params;
-    params.render_target = int32_t(RenderTarget::host_image);
-    params.render_scale = 1;
-    params.pan_x = 0;
-    params.pan_y = 0;
-    const PixelRect area = filter_rect(record);
+namespace {
 
+// Prepares the sun for the filter area and renders it over `area` into the target the
+// parameter record names.
+int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRect& area,
+                   int32_t zoom, OffscreenPicture* offscreen, int32_t processors,
+                   bool report_progress) {
+    const PixelRect filter = filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
         tables = std::make_unique<SunTables>();
@@ -140,8 +141,12 @@ int16_t render_final(PluginState& state) {
         return kErrUserCanceled;
     }
     SunGeometry geometry;
-    geometry.width = area.width();
-    geometry.height = area.height();
+    geometry.width = filter.width();
+    geometry.height = filter.height();
+    geometry.render_scale = params.render_scale;
+    geometry.pan_x = params.pan_x;
+    geometry.pan_y = params.pan_y;
+    geometry.zoom = zoom;
     geometry.depth = light_depth(image_kind(record).depth);
     if (const int16_t code = prepare_sun(params, geometry, *tables); code != kResultOk) {
         return code;
@@ -150,19 +155,50 @@ int16_t render_final(PluginState& state) {
     params.center_px_y = tables->center_px_y;
 
     PixelTarget target;
-    target.target = RenderTarget::host_image;
+    target.target = RenderTarget(params.render_target);
     target.layout = image_layout(record);
+    target.offscreen = offscreen;
     const SunRender sun{tables.get(), &params, combine_settings(target, params.glue)};
 
     RenderRequest request;
-    request.area = {0, 0, area.height(), area.width()};
-    request.processors = state.context->thread_count;
-    request.report_progress = true;
+    request.area = area;
+    request.processors = processors;
+    request.report_progress = report_progress;
     request.shade = shade_sun;
     request.shade_context = &sun;
     request.combine = combine_sun;
     request.combine_context = &sun;
+    request.offscreen = offscreen;
     return render_to_host(record, params, request);
+}
+
+} // namespace
+
+int16_t render_final(PluginState& state) {
+    ParameterRecord& params = *state.params;
+    params.render_target = int32_t(RenderTarget::host_image);
+    params.render_scale = 1;
+    params.pan_x = 0;
+    params.pan_y = 0;
+    const PixelRect area = filter_rect(*state.record);
+    return render_sun(*state.record, params, {0, 0, area.height(), area.width()}, 1, nullptr,
+                      state.context->thread_count, true);
+}
+
+int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
+                         int32_t processors) {
+    params.render_target = int32_t(RenderTarget::offscreen);
+    params.render_scale = 1;
+    params.pan_x = 0;
+    params.pan_y = 0;
+    const PixelRect filter = filter_rect(record);
+    // A picture larger than the filter area shows the sun's centre where it falls in the
+    // larger picture: the zoom is the larger of the whole-number size ratios.
+    const int32_t zoom = std::max({1, picture.width() / std::max(filter.width(), 1),
+                                   picture.height() / std::max(filter.height(), 1)});
+    PyramidTarget target(picture);
+    return render_sun(record, params, {0, 0, picture.height(), picture.width()}, zoom, &target,
+                      processors, false);
 }
 
 } // namespace lumenfold

@@ -34,6 +34,7 @@ struct RenderRequest {
     RowCombiner combine = nullptr;
     const void* combine_context = nullptr;
     PoolOptions pool; // clock and memory; processors and progress come from above
+    OffscreenPicture* offscreen = nullptr; // the picture of render target 2
 };
 
 // Runs every tile of the request's area. Returns 0, or the first non-zero code the host's
@@ -44,5 +45,12 @@ int16_t render_to_host(FilterRecord& record, const ParameterRecord& params,
 // The final render of a run: the sun drawn into the host's image over the whole filter area.
 // Returns 0, -128 when the sun's tables cannot be prepared, or the host's failure code.
 int16_t render_final(PluginState& state);
+
+class PyramidImage;
+
+// The sun drawn into an offscreen picture (render target 2), with no host tile requests: the
+// filter area's sun, its centre placed by the zoom of the picture over the area.
+int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
+                         int32_t processors);
 
 } // namespace lumenfold

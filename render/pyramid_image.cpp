@@ -328,6 +328,20 @@ void PyramidImage::store(int32_t level, int32_t x, int32_t y, const PixelRGBA& c
     }
 }
 
+void PyramidTarget::read(int32_t x, int32_t y, PixelRGBA& out) const {
+    if (image_.pixel(0, x, y) != nullptr) {
+        out = image_.pixel_at(0, x, y);
+    }
+}
+
+void PyramidTarget::write(int32_t x, int32_t y, const PixelRGBA& colour) {
+    image_.store(0, x, y, colour);
+}
+
+bool PyramidTarget::holds_floats() const {
+    return is_float_format(image_.format());
+}
+
 void reduce_tile(PyramidImage& image, int32_t level, const PixelRect& rect) {
     if (level < 0 || level + 1 >= image.levels()) {
         return;

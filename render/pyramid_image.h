@@ -79,6 +79,18 @@ private:
     std::vector<int32_t> block_rows_; // bytes per row of each block
 };
 
+// Level 0 of a picture as a render target.
+class PyramidTarget final : public OffscreenPicture {
+public:
+    explicit PyramidTarget(PyramidImage& image) : image_(image) {}
+    void read(int32_t x, int32_t y, PixelRGBA& out) const override;
+    void write(int32_t x, int32_t y, const PixelRGBA& colour) override;
+    bool holds_floats() const override;
+
+private:
+    PyramidImage& image_;
+};
+
 // The size of level `level` of a width × height picture: each level halves the one above, a
 // half pixel counting as a whole, then rounds an odd result above 2 up to even. 0 × 0 beyond
 // the last level (the first of 1 × 1, at most 20 levels).

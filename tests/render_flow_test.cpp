@@ -5,6 +5,8 @@
 #include "hosts/inprocess/filter_host.h"
 #include "plugin/host_services.h"
 #include "plugin/render_flow.h"
+#include "render/pyramid_image.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 using namespace lumenfold::host;
@@ -147,4 +149,62 @@ TEST(RenderFlow, FailedAdvanceIsTheResultAndEveryJobStillRuns) {
     request.combine = write_as_is;
     EXPECT_EQ(render_to_host(host.record(), params, request), kErrHostBadRequest);
     EXPECT_EQ(shaded.load(), 6);
+}
+
+namespace {
+
+// The default sun rendered into the host's 8-bit RGB image through the module.
+HostImage host_render(int32_t w, int32_t h) {
+    HostImage image = HostImage::make(w, h, 3, false, SampleType::u8);
+    FilterHost host(image);
+    host.descriptors().recorded = descriptor_from_settings(lumenfold::testing::default_params());
+    RunOptions run;
+    run.play_info = kPlayNoDialog;
+    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), run).result, 0);
+    return image;
+}
+
+} // namespace
+
+TEST(RenderFlow, OffscreenPicturesGetTheSameSun) {
+    const HostImage reference = host_render(120, 80);
+    HostImage unused = HostImage::make(120, 80, 3, false, SampleType::u8);
+    FilterHost host(unused);
+    ParameterRecord params = lumenfold::testing::default_params();
+
+    // The same size as the filter area: the same pixels as in the host's image.
+    auto picture = PyramidImage::create(120, 80, PictureFormat::rgba8);
+    ASSERT_EQ(render_offscreen(host.record(), params, *picture, 2), 0);
+    EXPECT_EQ(host.advance_count(), 0); // the host is not asked for tiles
+    for (int32_t y = 0; y < 80; ++y) {
+        for (int32_t x = 0; x < 120; ++x) {
+            const uint8_t* p = picture->pixel(0, x, y);
+            for (int32_t c = 0; c < 3; ++c) {
+                ASSERT_EQ(p[c], reference.sample(x, y, c)) << x << "," << y;
+            }
+            ASSERT_EQ(p[3], 255);
+        }
+    }
+    EXPECT_EQ(params.render_target, int32_t(RenderTarget::offscreen));
+
+    // Twice the size: the centre moves to twice its place; the light around it is the same.
+    auto large = PyramidImage::create(240, 160, PictureFormat::rgba8);
+    ASSERT_EQ(render_offscreen(host.record(), params, *large, 1), 0);
+    const int32_t cx = params.center_px_x, cy = params.center_px_y;
+    for (int32_t d = -3; d <= 3; ++d) {
+        EXPECT_EQ(large->pixel(0, 2 * cx + d, 2 * cy)[0], reference.sample(cx + d, cy, 0)) << d;
+    }
+
+    // A float picture, for a 32-bit image, keeps light above white.
+    HostImage float_image = HostImage::make(120, 80, 3, false, SampleType::f32);
+    FilterHost float_host(float_image);
+    auto hdr = PyramidImage::create(120, 80, PictureFormat::rgba_float);
+    ASSERT_EQ(render_offscreen(float_host.record(), params, *hdr, 2), 0);
+    float brightest = 0;
+    for (int32_t y = 0; y < 80; ++y) {
+        for (int32_t x = 0; x < 120; ++x) {
+            brightest = std::max(brightest, hdr->pixel_at(0, x, y).red);
+        }
+    }
+    EXPECT_GT(brightest, 1.0f);
 }
