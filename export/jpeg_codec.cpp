@@ -11,6 +11,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "render/pyramid_image.h"
+
 namespace lumenfold {
 
 namespace {
@@ -288,6 +290,15 @@ PictureSource picture_source(const Picture8& picture) {
     return {picture.width, picture.height,
             [](const void* context, int32_t x, int32_t y) {
                 return static_cast<const Picture8*>(context)->pixel(x, y);
+            },
+            &picture};
+}
+
+PictureSource picture_source(const PyramidLevelSource& picture) {
+    return {picture.image->width(picture.level), picture.image->height(picture.level),
+            [](const void* context, int32_t x, int32_t y) {
+                const auto* source = static_cast<const PyramidLevelSource*>(context);
+                return source->image->pixel_at(source->level, x, y);
             },
             &picture};
 }

@@ -33,6 +33,14 @@ struct Picture8 {
 
 PictureSource picture_source(const Picture8& picture);
 
+class PyramidImage;
+// Level `level` of an offscreen picture, read through its colour conversion.
+struct PyramidLevelSource {
+    const PyramidImage* image;
+    int32_t level;
+};
+PictureSource picture_source(const PyramidLevelSource& picture);
+
 // The quantisation tables of a level (quality / 10), natural order.
 const std::array<uint16_t, 64>& luminance_table(int level);
 const std::array<uint16_t, 64>& chrominance_table(int level);

@@ -16,6 +16,7 @@
 
 #include "export/jpeg_codec.h"
 #include "export/jpeg_metadata.h"
+#include "render/pyramid_image.h"
 #include "settings/settings_file.h"
 
 using namespace lumenfold;
@@ -358,4 +359,24 @@ TEST(JpegWriter, PictureThroughASettingsFile) {
         total += std::abs(int(back.pixels[i]) - int(picture.pixels[i]));
     }
     EXPECT_LT(total / double(picture.pixels.size()), 2.0);
+}
+
+// Offscreen pictures compress through their own colour conversion; float values above 1 code
+// as white.
+TEST(JpegWriter, CompressesOffscreenPictures) {
+    auto picture = PyramidImage::create(40, 30, PictureFormat::rgba_float);
+    for (int32_t y = 0; y < 30; ++y) {
+        for (int32_t x = 0; x < 40; ++x) {
+            picture->store(0, x, y, {x < 20 ? 2.5f : 0.5f, 0.25f, 0.0f, 1.0f});
+        }
+    }
+    const PyramidLevelSource level{picture.get(), 0};
+    const PictureSource source = picture_source(level);
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(write_jpeg(&source, jpeg, {}), kJpegWritten);
+    Picture8 back;
+    ASSERT_TRUE(read_jpeg(jpeg.data(), jpeg.size(), 4, 128, back));
+    EXPECT_EQ(back.width, 40);
+    EXPECT_GE(back.pixels[(15 * 40 + 5) * 4], 250);
+    EXPECT_NEAR(back.pixels[(15 * 40 + 35) * 4], 127, 6);
 }
