@@ -1,8 +1,5 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <iterator>
 
 #include "platform/saturating.h"
+#include "platform/temp_folder.h"
 
 namespace lumenfold {
 
@@ -274,28 +272,16 @@ int32_t decode_settings(const uint8_t* data, size_t size, ParameterRecord* param
 int32_t write_settings_file(const std::string& path, const ParameterRecord& params,
                             const SettingsPicture* picture) {
     const std::vector<uint8_t> bytes = encode_settings(params, picture);
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+        // Replaced as a whole: a failure never leaves half a file where a good one stood.
+    switch (replace_file(path, bytes.data(), bytes.size())) {
+    case ReplaceResult::done:
+        return kFileOk;
+    case ReplaceResult::cannot_open:
         return kFileCannotOpen;
+    case ReplaceResult::write_failed:
+        break;
     }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += size_t(n);
-    }
-    const bool ok = written == bytes.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return kFileWriteFailed;
-    }
-    return kFileOk;
+    return kFileWriteFailed;
 }
 
 int32_t read_settings_file(const std::string& path, ParameterRecord& params, bool load,
