@@ -56,11 +56,10 @@ bool private_temp_folder(std::string& folder, std::string& error) {
     return true;
 }
 
-ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size,
-                           unsigned mode) {
+ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
     const std::string temporary = path + ".tmp-" + std::to_string(getpid());
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        if (fd < 0) {
+    if (fd < 0) {
         return ReplaceResult::cannot_open;
     }
     const auto* at = static_cast<const unsigned char*>(bytes);
@@ -76,7 +75,7 @@ ReplaceResult replace_file(const std::string& path, const void* bytes, size_t si
         written += size_t(n);
     }
     const bool ok = written == size && fsync(fd) == 0;
-        if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return ReplaceResult::write_failed;
     }

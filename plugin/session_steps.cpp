@@ -1,7 +1,10 @@
 #include "plugin/session_steps.h"
 
+#include "platform/temp_folder.h"
 #include "plugin/host_services.h"
 #include "settings/scripting.h"
+#include "settings/settings_file.h"
+#include "settings/undo_dots.h"
 
 namespace lumenfold {
 
@@ -24,12 +27,52 @@ void write_scripting_parameters(PluginState& state) {
     lumenfold::write_scripting_parameters(scripting_host(*state.record), *state.params);
 }
 
-// No settings files yet: runs start from the defaults and leave no files behind.
-void load_last_used(PluginState&) {}
-void save_last_used(PluginState&) {}
-void load_memory_dots(PluginState&) {}
-void write_memory_dot_map(PluginState&) {}
-void record_undo_step(PluginState&, int) {}
+namespace {
+
+// The program's private folder, or "" when none can be had (then no file is read or written).
+std::string own_folder() {
+    std::string folder, error;
+    return private_temp_folder(folder, error) ? folder : std::string();
+}
+
+} // namespace
+
+void load_last_used(PluginState& state) {
+    const std::string folder = own_folder();
+    if (!folder.empty()) {
+        // A missing or unreadable file leaves the defaults; a short one what it holds.
+        ParameterRecord loaded = *state.params;
+        if (read_settings_file(last_used_file(folder), loaded, true, nullptr) != kFileCannotOpen) {
+            *state.params = loaded;
+        }
+    }
+}
+
+void save_last_used(PluginState& state) {
+    const std::string folder = own_folder();
+    if (!folder.empty()) {
+        write_settings_file(last_used_file(folder), *state.params, nullptr);
+    }
+}
+
+void load_memory_dots(PluginState& state) {
+    reset_dots(state.context->dots);
+    const std::string folder = own_folder();
+    if (!folder.empty()) {
+        load_dot_map(state.context->dots, folder);
+    }
+}
+
+void write_memory_dot_map(PluginState& state) {
+    const std::string folder = own_folder();
+    if (!folder.empty()) {
+        save_dot_map(state.context->dots, folder);
+    }
+}
+
+void record_undo_step(PluginState& state, int kind) {
+    push_undo(state.context->undo, *state.params, kind, own_folder(), nullptr);
+}
 
 // No dialog yet: a run that asks for one ends as cancelled rather than rendering unseen.
 bool run_main_dialog(PluginState&) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/pixel_rect.h"
+#include "settings/undo_dots.h"
 
 namespace lumenfold {
 
@@ -60,6 +61,9 @@ struct WorkingContext {
 
     void* dialog_window;
     uint32_t random_state; // seeded at every Prepare
+
+    UndoStore undo;  // starts invalid with the context
+    MemoryDots dots; // reset and loaded at every Start
 };
 
 static_assert(sizeof(WorkingContext) <= size_t(kContextBlockBytes));

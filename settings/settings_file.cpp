@@ -272,7 +272,7 @@ int32_t decode_settings(const uint8_t* data, size_t size, ParameterRecord* param
 int32_t write_settings_file(const std::string& path, const ParameterRecord& params,
                             const SettingsPicture* picture) {
     const std::vector<uint8_t> bytes = encode_settings(params, picture);
-        // Replaced as a whole: a failure never leaves half a file where a good one stood.
+    // Replaced as a whole: a failure never leaves half a file where a good one stood.
     switch (replace_file(path, bytes.data(), bytes.size())) {
     case ReplaceResult::done:
         return kFileOk;
