@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "hosts/inprocess/filter_host.h"
+#include "settings/settings_file.h"
 #include "tests/test_support.h"
 
 using namespace lumenfold;
@@ -217,4 +221,102 @@ TEST_F(PluginEntry, BlocksOfAnotherSizeAreRefused) {
     host.data_slot() = reinterpret_cast<intptr_t>(procs.newProc(&host, 100));
     EXPECT_EQ(host.call(entry(), kSelectorPrepare), kErrBadParameters);
     EXPECT_EQ(host.call(entry(), kSelectorStart), kErrBadParameters);
+}
+
+namespace {
+
+// Points the plug-in's own files at a fresh folder for the life of the object.
+struct OwnFiles {
+    OwnFiles() {
+        char pattern[] = "/tmp/lumenfold-run-XXXXXX";
+        path = mkdtemp(pattern);
+        const char* old = std::getenv("LUMENFOLD_TEMP_DIR");
+        saved = old ? old : "";
+        setenv("LUMENFOLD_TEMP_DIR", path.c_str(), 1);
+    }
+    ~OwnFiles() {
+        std::filesystem::remove_all(path);
+        if (saved.empty()) {
+            unsetenv("LUMENFOLD_TEMP_DIR");
+        } else {
+            setenv("LUMENFOLD_TEMP_DIR", saved.c_str(), 1);
+        }
+    }
+    std::string path, saved;
+};
+
+// The settings as a settings file keeps them: the centre in steps of 1/65536, directions in
+// hundredths.
+ParameterRecord through_file(const ParameterRecord& settings) {
+    const std::vector<uint8_t> bytes = encode_settings(settings, nullptr);
+    ParameterRecord back = lumenfold::testing::default_params();
+    EXPECT_EQ(decode_settings(bytes.data(), bytes.size(), &back, nullptr), kFileOk);
+    return back;
+}
+
+// Renders `settings` by replaying them as a descriptor.
+HostImage replayed(const ParameterRecord& settings) {
+    HostImage image = HostImage::make(160, 100, 3, false, SampleType::u8);
+    FilterHost host(image);
+    host.descriptors().recorded = descriptor_from_settings(settings);
+    RunOptions run;
+    run.play_info = kPlayNoDialog;
+    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), run).result, 0);
+    return image;
+}
+
+// Renders on a host without descriptors: the run after the cancelled first one.
+HostImage without_descriptors() {
+    HostImage image = HostImage::make(160, 100, 3, false, SampleType::u8);
+    HostOptions options;
+    options.descriptors = false;
+    FilterHost host(image, options);
+    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry()).start, kErrUserCanceled);
+    RunOptions repeat;
+    repeat.parameters = false;
+    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), repeat).result, 0);
+    return image;
+}
+
+} // namespace
+
+TEST_F(PluginEntry, RecordedSettingsReplayToTheSamePixels) {
+    OwnFiles files;
+    ParameterRecord settings = lumenfold::testing::default_params();
+    settings.sun_radius = 70;
+    settings.glue = 10;
+    HostImage first = HostImage::make(160, 100, 3, false, SampleType::u8);
+    FilterHost host(first);
+    host.descriptors().recorded = descriptor_from_settings(settings);
+    RunOptions run;
+    run.play_info = kPlayNoDialog;
+    ASSERT_EQ(host.run(entry(), run).result, 0);
+
+    // "Repeat filter": the descriptor recorded at Finish, played back on a fresh image.
+    HostImage second = HostImage::make(160, 100, 3, false, SampleType::u8);
+    FilterHost again(second);
+    again.descriptors().recorded = host.descriptors().recorded;
+    ASSERT_EQ(again.run(entry(), run).result, 0);
+    EXPECT_EQ(second.bytes, first.bytes);
+}
+
+TEST_F(PluginEntry, LastUsedSettingsStartTheNextRun) {
+    OwnFiles files;
+    ParameterRecord settings = lumenfold::testing::default_params();
+    settings.sun_radius = 70;
+    settings.sun_type = 3;
+        replayed(settings); // leaves them as the last-used file
+    EXPECT_TRUE(std::filesystem::exists(files.path + "/Lumenfold cached settings D"));
+    EXPECT_EQ(without_descriptors().bytes, replayed(through_file(settings)).bytes);
+
+    // A last-used file that is not a settings file leaves the defaults.
+        std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
+    const HostImage defaults = replayed(lumenfold::testing::default_params());
+    std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
+    EXPECT_EQ(without_descriptors().bytes, defaults.bytes);
+    // Stray files of a crashed run do not disturb the next one.
+    std::ofstream(files.path + "/Lumenfold cached settings D.tmp-1") << "stray";
+        std::ofstream(files.path + "/Lumenfold memdot map 2") << "garbage";
+    std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
+    EXPECT_EQ(without_descriptors().bytes, defaults.bytes);
 }
