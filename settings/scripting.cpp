@@ -106,6 +106,26 @@ bool readable_host(const ScriptingHost& host) {
 
 } // namespace
 
+uint32_t terminology_type(const SettingInfo& info) {
+    switch (info.type) {
+    case SettingType::floating:
+        return four_char_code("doub");
+    case SettingType::sun_type:
+        return four_char_code("suty");
+    case SettingType::glue:
+        return four_char_code("sgty");
+    case SettingType::colour:
+    case SettingType::integer:
+    case SettingType::on_off:
+        break;
+    }
+    return four_char_code("long");
+}
+
+uint32_t terminology_flags(const SettingInfo& info) {
+    return info.type == SettingType::sun_type || info.type == SettingType::glue ? 0xA000 : 0x8000;
+}
+
 uint32_t descriptor_key(const SettingInfo& info) {
     return info.type == SettingType::sun_type ? kSunTypeKey : info.key;
 }

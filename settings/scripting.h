@@ -18,6 +18,21 @@ constexpr uint32_t kHostSignaturePSP9 = four_char_code("PSP9");
 // The code a record value outside an enumeration's list is written as.
 constexpr uint32_t kUnknownEnumCode = four_char_code("<NO>");
 
+// The scripting terminology the host reads: one suite holding one event with the 49
+// parameters of the settings table, in its order.
+constexpr const char* kSuiteName = "Tallow Finch";
+constexpr const char* kSuiteDescription = "Lumenfold";
+constexpr uint32_t kSuiteCode = four_char_code("Fsol");
+constexpr const char* kEventName = "Lumenfold";
+constexpr const char* kEventDescription = "Draws fantasy suns";
+constexpr uint32_t kEventCode = four_char_code("Fsol");
+
+// A parameter's type in the terminology: "long" for integers, colours and on/off values,
+// "doub" for the floats, "suty" and "sgty" for the two enumerations; and its flags (0x8000,
+// 0xA000 for the enumerations).
+uint32_t terminology_type(const SettingInfo& info);
+uint32_t terminology_flags(const SettingInfo& info);
+
 // The key a setting is stored under in a descriptor. The terminology names the sun type's key
 // "suky"; descriptors carry it under "suty".
 uint32_t descriptor_key(const SettingInfo& info);

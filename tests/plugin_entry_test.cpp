@@ -305,18 +305,18 @@ TEST_F(PluginEntry, LastUsedSettingsStartTheNextRun) {
     ParameterRecord settings = lumenfold::testing::default_params();
     settings.sun_radius = 70;
     settings.sun_type = 3;
-        replayed(settings); // leaves them as the last-used file
+    replayed(settings); // leaves them as the last-used file
     EXPECT_TRUE(std::filesystem::exists(files.path + "/Lumenfold cached settings D"));
     EXPECT_EQ(without_descriptors().bytes, replayed(through_file(settings)).bytes);
 
     // A last-used file that is not a settings file leaves the defaults.
-        std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
+    std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
     const HostImage defaults = replayed(lumenfold::testing::default_params());
     std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
     EXPECT_EQ(without_descriptors().bytes, defaults.bytes);
     // Stray files of a crashed run do not disturb the next one.
     std::ofstream(files.path + "/Lumenfold cached settings D.tmp-1") << "stray";
-        std::ofstream(files.path + "/Lumenfold memdot map 2") << "garbage";
+    std::ofstream(files.path + "/Lumenfold memdot map 2") << "garbage";
     std::ofstream(files.path + "/Lumenfold cached settings D") << "not a settings file";
     EXPECT_EQ(without_descriptors().bytes, defaults.bytes);
 }

@@ -172,3 +172,18 @@ TEST(Scripting, UnusableDescriptorBlocks) {
     short_table.readDescriptorProcs = &few;
     EXPECT_FALSE(descriptor_usable(&short_table));
 }
+
+TEST(Scripting, TerminologyOfTheParameters) {
+    const auto settings = scripted_settings();
+    EXPECT_EQ(terminology_type(settings[13]), four_char_code("long")); // sun radius
+    EXPECT_EQ(terminology_type(settings[0]), four_char_code("long"));  // a colour
+    EXPECT_EQ(terminology_type(settings[20]), four_char_code("long")); // vortices
+    EXPECT_EQ(terminology_type(settings[47]), four_char_code("doub")); // X center
+    EXPECT_STREQ(settings[47].name, "X center");
+    EXPECT_EQ(terminology_type(settings[34]), four_char_code("suty"));
+    EXPECT_EQ(settings[34].key, four_char_code("suky"));
+    EXPECT_EQ(terminology_type(settings[35]), four_char_code("sgty"));
+    EXPECT_EQ(terminology_flags(settings[35]), 0xA000u);
+    EXPECT_EQ(terminology_flags(settings[13]), 0x8000u);
+    EXPECT_EQ(kEventCode, four_char_code("Fsol"));
+}
