@@ -269,11 +269,8 @@ int32_t decode_settings(const uint8_t* data, size_t size, ParameterRecord* param
     return r.short_data ? kFileReadFailed : kFileOk;
 }
 
-int32_t write_settings_file(const std::string& path, const ParameterRecord& params,
-                            const SettingsPicture* picture) {
-    const std::vector<uint8_t> bytes = encode_settings(params, picture);
-    // Replaced as a whole: a failure never leaves half a file where a good one stood.
-    switch (replace_file(path, bytes.data(), bytes.size())) {
+int32_t file_result(ReplaceResult result) {
+    switch (result) {
     case ReplaceResult::done:
         return kFileOk;
     case ReplaceResult::cannot_open:
@@ -282,6 +279,13 @@ int32_t write_settings_file(const std::string& path, const ParameterRecord& para
         break;
     }
     return kFileWriteFailed;
+}
+
+int32_t write_settings_file(const std::string& path, const ParameterRecord& params,
+                            const SettingsPicture* picture) {
+    const std::vector<uint8_t> bytes = encode_settings(params, picture);
+    // Replaced as a whole: a failure never leaves half a file where a good one stood.
+    return file_result(replace_file(path, bytes.data(), bytes.size()));
 }
 
 int32_t read_settings_file(const std::string& path, ParameterRecord& params, bool load,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_folder.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {
@@ -42,6 +43,9 @@ std::vector<uint8_t> encode_settings(const ParameterRecord& params, const Settin
 // as it is for data that is not a settings file at all (then nothing is changed).
 int32_t decode_settings(const uint8_t* data, size_t size, ParameterRecord* params,
                         SettingsPicture* picture);
+
+// A whole-file replacement's outcome as a file helper result.
+int32_t file_result(ReplaceResult result);
 
 // Writes the settings file at `path`. The file is replaced as a whole: written beside it under
 // a temporary name and then renamed, so a failure never leaves half a file where a good one

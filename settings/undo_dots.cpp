@@ -236,15 +236,7 @@ int32_t save_dot_map(const MemoryDots& dots, const std::string& folder) {
     for (int32_t flag : dots.occupied) {
         put_be(bytes, flag ? 1 : 0);
     }
-    switch (replace_file(dot_map_file(folder), bytes.data(), bytes.size(), 0600)) {
-    case ReplaceResult::done:
-        return kFileOk;
-    case ReplaceResult::cannot_open:
-        return kFileCannotOpen;
-    case ReplaceResult::write_failed:
-        break;
-    }
-    return kFileWriteFailed;
+    return file_result(replace_file(dot_map_file(folder), bytes.data(), bytes.size(), 0600));
 }
 
 void load_dot_map(MemoryDots& dots, const std::string& folder) {

@@ -254,15 +254,8 @@ ParameterRecord through_file(const ParameterRecord& settings) {
     return back;
 }
 
-// Renders `settings` by replaying them as a descriptor.
 HostImage replayed(const ParameterRecord& settings) {
-    HostImage image = HostImage::make(160, 100, 3, false, SampleType::u8);
-    FilterHost host(image);
-    host.descriptors().recorded = descriptor_from_settings(settings);
-    RunOptions run;
-    run.play_info = kPlayNoDialog;
-    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), run).result, 0);
-    return image;
+    return lumenfold::testing::render_replayed(settings, 160, 100);
 }
 
 // Renders on a host without descriptors: the run after the cancelled first one.

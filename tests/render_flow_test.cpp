@@ -151,23 +151,9 @@ TEST(RenderFlow, FailedAdvanceIsTheResultAndEveryJobStillRuns) {
     EXPECT_EQ(shaded.load(), 6);
 }
 
-namespace {
-
-// The default sun rendered into the host's 8-bit RGB image through the module.
-HostImage host_render(int32_t w, int32_t h) {
-    HostImage image = HostImage::make(w, h, 3, false, SampleType::u8);
-    FilterHost host(image);
-    host.descriptors().recorded = descriptor_from_settings(lumenfold::testing::default_params());
-    RunOptions run;
-    run.play_info = kPlayNoDialog;
-    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), run).result, 0);
-    return image;
-}
-
-} // namespace
-
 TEST(RenderFlow, OffscreenPicturesGetTheSameSun) {
-    const HostImage reference = host_render(120, 80);
+    const HostImage reference =
+        lumenfold::testing::render_replayed(lumenfold::testing::default_params(), 120, 80);
     HostImage unused = HostImage::make(120, 80, 3, false, SampleType::u8);
     FilterHost host(unused);
     ParameterRecord params = lumenfold::testing::default_params();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
 
 namespace lumenfold::testing {
@@ -15,6 +16,16 @@ PluginMainProc plugin_entry() {
         host::PluginModule::open(host::default_plugin_path(), error);
     EXPECT_NE(module, nullptr) << error;
     return module ? module->entry() : nullptr;
+}
+
+host::HostImage render_replayed(const ParameterRecord& settings, int32_t width, int32_t height) {
+    host::HostImage image = host::HostImage::make(width, height, 3, false, host::SampleType::u8);
+    host::FilterHost host(image);
+    host.descriptors().recorded = host::descriptor_from_settings(settings);
+    host::RunOptions run;
+    run.play_info = kPlayNoDialog;
+    EXPECT_EQ(host.run(plugin_entry(), run).result, 0);
+    return image;
 }
 
 ParameterRecord default_params() {
