@@ -36,10 +36,9 @@ fuzz: deps
 	    -max_len=65536 -print_final_stats=1 $(FUZZ_DIR)/corpus > $(FUZZ_DIR)/fuzz.log 2>&1; \
 	    status=$$?; tail -n 12 $(FUZZ_DIR)/fuzz.log; exit $$status
 
-# Until the command-line host exists, the main job is a snapshot: the sun drawn onto the
-# built-in dusk sky with the "screen" glue, written as a PNG.
+# The main job: a sun drawn onto the built-in dusk sky with the "screen" glue, as a PNG.
 run: build
-	$(RELEASE_DIR)/hosts/lumenfold-snapshot build/lumenfold-sun.png glue=10
+	$(RELEASE_DIR)/hosts/lumenfold render -o build/lumenfold-sun.png --set glue=screen
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \

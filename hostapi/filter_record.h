@@ -283,6 +283,8 @@ struct FilterRecord {
     int16_t samplingSupport;
     BigDocumentData* bigDocumentData;
     SPBasicSuite* sSPBasic;
+    const void* iccProfileData; // the image's colour profile, or null
+    int32_t iccProfileSize;
 };
 
 // The block passed with the About selector instead of a FilterRecord.

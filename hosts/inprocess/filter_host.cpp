@@ -73,7 +73,11 @@ struct HostCallbacks {
     static int16_t advance(void* host) { return of(host).advance_state(); }
 
     static void progress(void* host, int32_t done, int32_t total) {
-        of(host).progress_.push_back({done, total});
+        FilterHost& h = of(host);
+        h.progress_.push_back({done, total});
+        if (h.options_.on_progress) {
+            h.options_.on_progress(done, total);
+        }
     }
 
     static int16_t display_pixels(void*, const DisplayPixelsSource*, int32_t, int32_t, void*) {
@@ -321,6 +325,10 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
     record_.foreground = options_.foreground;
     record_.background = options_.background;
     record_.samplingSupport = options_.sampling_support;
+    if (!options_.icc_profile.empty()) {
+        record_.iccProfileData = options_.icc_profile.data();
+        record_.iccProfileSize = int32_t(options_.icc_profile.size());
+    }
 
     big_.PluginUsing32BitCoordinates = 1;
     big_.wholeSize32 = {image_.height, image_.width};

@@ -5,6 +5,7 @@
 // drives PluginMain through the selectors of a filter run as a paint program would.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,7 +33,10 @@ struct HostOptions {
     int32_t max_space = 64 << 20;
     HostColor foreground{0, 0, 0};
     HostColor background{0xFFFF, 0xFFFF, 0xFFFF};
-    int16_t image_mode = 0; // 0: the mode that matches the image
+    int16_t image_mode = 0;           // 0: the mode that matches the image
+    std::vector<uint8_t> icc_profile; // handed to the module as the image's profile
+    // Called with every progress report, after it is recorded.
+    std::function<void(int32_t done, int32_t total)> on_progress;
 };
 
 struct ProgressCall {
