@@ -65,6 +65,7 @@ bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
     } else if (base == TypeDesc::HALF || base == TypeDesc::FLOAT || base == TypeDesc::DOUBLE) {
         type = host::SampleType::f32;
         out.bits = 32;
+        out.half = base == TypeDesc::HALF;
     }
     out.image = host::HostImage::make(spec.width, spec.height, colour, alpha, type);
     const size_t samples = size_t(spec.width) * size_t(spec.height) * size_t(channels);
@@ -120,7 +121,7 @@ bool load_mask(const std::string& path, int32_t width, int32_t height, std::vect
     return true;
 }
 
-bool save_image(const std::string& path, const host::HostImage& image, int bits,
+bool save_image(const std::string& path, const host::HostImage& image, int bits, bool half,
                 const std::vector<uint8_t>& icc, std::string& error) {
     const std::filesystem::path target(path);
     const std::filesystem::path folder =
@@ -139,7 +140,7 @@ bool save_image(const std::string& path, const host::HostImage& image, int bits,
         return false;
     }
     const int channels = image.planes();
-    const TypeDesc format = bits == 32   ? TypeDesc::FLOAT
+    const TypeDesc format = bits == 32   ? (half ? TypeDesc::HALF : TypeDesc::FLOAT)
                             : bits == 16 ? TypeDesc::UINT16
                                          : TypeDesc::UINT8;
     ImageSpec spec(image.width, image.height, channels, format);

@@ -15,6 +15,7 @@ struct LoadedImage {
     host::HostImage image;
     std::vector<uint8_t> icc; // the file's colour profile, if any
     int bits = 8;             // 8, 16 or 32: how the file stores its samples
+    bool half = false;        // 16-bit floats: written back as such
 };
 
 // 8-bit files load as 8-bit images, 16-bit (and other integer) files as 16-bit images in the
@@ -28,7 +29,7 @@ bool load_mask(const std::string& path, int32_t width, int32_t height, std::vect
 
 // Writes `image` at `bits` (8, 16 or 32) in the format of the path's extension. The file is
 // written beside the target under a temporary name and renamed only when complete.
-bool save_image(const std::string& path, const host::HostImage& image, int bits,
+bool save_image(const std::string& path, const host::HostImage& image, int bits, bool half,
                 const std::vector<uint8_t>& icc, std::string& error);
 
 // Host 16-bit samples (0..32768) from file samples (0..65535) and back: black and white stay

@@ -282,7 +282,7 @@ int render(const RenderOptions& o) {
     }
 
     const int bits = o.depth != 0 ? o.depth : loaded.bits;
-    if (!cli::save_image(o.output, image, bits, loaded.icc, error)) {
+    if (!cli::save_image(o.output, image, bits, o.depth == 0 && loaded.half, loaded.icc, error)) {
         return fail(kBadOutput, error);
     }
     if (!o.quiet) {
