@@ -56,7 +56,8 @@ struct RenderOptions {
     std::vector<std::string> sets;
     int depth = 0;
     int threads = 0;
-    bool quiet = false;
+        bool quiet = false;
+    bool timings = false;
     bool random = false;
     int64_t random_seed = -1;
 };
@@ -161,8 +162,14 @@ void show_progress(int32_t done, int32_t total) {
     std::fflush(stderr);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int render(const RenderOptions& o) {
     // The picture.
+    auto clock = std::chrono::steady_clock::now();
+    double read_s = 0, render_s = 0, write_s = 0;
     cli::LoadedImage loaded;
     std::string error;
     if (o.input.empty()) {
@@ -171,7 +178,9 @@ int render(const RenderOptions& o) {
     } else if (!cli::load_image(o.input, loaded, error)) {
         return fail(kBadInput, error);
     }
-    host::HostImage& image = loaded.image;
+        host::HostImage& image = loaded.image;
+    read_s = seconds_since(clock);
+
 
     // The settings: defaults, preset, replayed descriptor, random, --set.
     ParameterRecord params{};
@@ -252,6 +261,7 @@ int render(const RenderOptions& o) {
     if (o.threads > 0) {
         setenv("LUMENFOLD_THREADS", std::to_string(o.threads).c_str(), 1);
     }
+        clock = std::chrono::steady_clock::now();
     if (!area.empty()) {
         auto module = host::PluginModule::open(host::default_plugin_path(), error);
         if (!module) {
@@ -281,13 +291,20 @@ int render(const RenderOptions& o) {
         }
     }
 
+        render_s = seconds_since(clock);
+    clock = std::chrono::steady_clock::now();
     const int bits = o.depth != 0 ? o.depth : loaded.bits;
     if (!cli::save_image(o.output, image, bits, o.depth == 0 && loaded.half, loaded.icc, error)) {
         return fail(kBadOutput, error);
     }
+        write_s = seconds_since(clock);
     if (!o.quiet) {
         std::printf("lumenfold: wrote %s (%dx%d, %d-bit)\n", o.output.c_str(), image.width,
                     image.height, bits);
+    }
+    if (o.timings) {
+        std::fprintf(stderr, "lumenfold: read %.3f s, render %.3f s, write %.3f s\n", read_s,
+                     render_s, write_s);
     }
     return kDone;
 }
@@ -321,7 +338,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({8, 16, 32}));
     render_cmd->add_option("--threads", o.threads, "Worker threads (default: all processors)")
         ->check(CLI::Range(1, 100));
-    render_cmd->add_flag("-q,--quiet", o.quiet, "No progress and no messages but errors");
+        render_cmd->add_flag("-q,--quiet", o.quiet, "No progress and no messages but errors");
+    render_cmd->add_flag("--timings", o.timings, "Print the time spent reading, rendering, writing");
     render_cmd->footer(
         "Settings apply in this order: defaults, --preset, --replay, --random, --set.\n"
         "Examples:\n"
