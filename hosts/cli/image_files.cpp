@@ -39,24 +39,24 @@ bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
         error = path + ": " + oiio_error("cannot read the image");
         return false;
     }
-    const ImageSpec& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1) {
+    const ImageSpec& layout = in->layout();
+    if (layout.width <= 0 || layout.height <= 0 || layout.depth > 1) {
         error = path + ": not a flat picture";
         return false;
     }
-    if (spec.nchannels < 1 || spec.nchannels > 4) {
-        error = path + ": " + std::to_string(spec.nchannels) +
+    if (layout.nchannels < 1 || layout.nchannels > 4) {
+        error = path + ": " + std::to_string(layout.nchannels) +
                 " channels; only grey, grey and alpha, RGB and RGBA pictures are supported";
         return false;
     }
-    if (int64_t(spec.width) * spec.height > (int64_t(1) << 31)) {
+    if (int64_t(layout.width) * layout.height > (int64_t(1) << 31)) {
         error = path + ": the picture is too large";
         return false;
     }
-    const int channels = spec.nchannels;
+    const int channels = layout.nchannels;
     const bool alpha = channels == 2 || channels == 4;
     const int colour = channels <= 2 ? 1 : 3;
-    const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(spec.format.basetype);
+    const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(layout.format.basetype);
     host::SampleType type = host::SampleType::u16;
     out.bits = 16;
     if (base == TypeDesc::UINT8 || base == TypeDesc::INT8) {
@@ -67,8 +67,8 @@ bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
         out.bits = 32;
         out.half = base == TypeDesc::HALF;
     }
-    out.image = host::HostImage::make(spec.width, spec.height, colour, alpha, type);
-    const size_t samples = size_t(spec.width) * size_t(spec.height) * size_t(channels);
+    out.image = host::HostImage::make(layout.width, layout.height, colour, alpha, type);
+    const size_t samples = size_t(layout.width) * size_t(layout.height) * size_t(channels);
     bool ok = false;
     switch (type) {
     case host::SampleType::u8:
@@ -92,7 +92,7 @@ bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
         return false;
     }
     out.icc.clear();
-    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+    if (const OIIO::ParamValue* icc = layout.find_attribute("ICCProfile")) {
         const auto* bytes = static_cast<const uint8_t*>(icc->data());
         out.icc.assign(bytes, bytes + icc->type().size());
     }
@@ -106,10 +106,10 @@ bool load_mask(const std::string& path, int32_t width, int32_t height, std::vect
         error = path + ": " + oiio_error("cannot read the mask");
         return false;
     }
-    const ImageSpec& spec = in->spec();
-    if (spec.width != width || spec.height != height) {
-        error = path + ": the mask is " + std::to_string(spec.width) + "x" +
-                std::to_string(spec.height) + ", the image " + std::to_string(width) + "x" +
+    const ImageSpec& layout = in->layout();
+    if (layout.width != width || layout.height != height) {
+        error = path + ": the mask is " + std::to_string(layout.width) + "x" +
+                std::to_string(layout.height) + ", the image " + std::to_string(width) + "x" +
                 std::to_string(height);
         return false;
     }
@@ -143,14 +143,14 @@ bool save_image(const std::string& path, const host::HostImage& image, int bits,
     const TypeDesc format = bits == 32   ? (half ? TypeDesc::HALF : TypeDesc::FLOAT)
                             : bits == 16 ? TypeDesc::UINT16
                                          : TypeDesc::UINT8;
-    ImageSpec spec(image.width, image.height, channels, format);
+    ImageSpec layout(image.width, image.height, channels, format);
     if (image.alpha) {
-        spec.alpha_channel = channels - 1;
+        layout.alpha_channel = channels - 1;
     }
     if (!icc.empty()) {
-        spec.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
+        layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
     }
-    if (!out->open(temporary.string(), spec)) {
+    if (!out->open(temporary.string(), layout)) {
         error = path + ": " + oiio_error(out->geterror());
         return false;
     }

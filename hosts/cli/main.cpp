@@ -56,7 +56,7 @@ struct RenderOptions {
     std::vector<std::string> sets;
     int depth = 0;
     int threads = 0;
-        bool quiet = false;
+    bool quiet = false;
     bool timings = false;
     bool random = false;
     int64_t random_seed = -1;
@@ -178,9 +178,8 @@ int render(const RenderOptions& o) {
     } else if (!cli::load_image(o.input, loaded, error)) {
         return fail(kBadInput, error);
     }
-        host::HostImage& image = loaded.image;
+    host::HostImage& image = loaded.image;
     read_s = seconds_since(clock);
-
 
     // The settings: defaults, preset, replayed descriptor, random, --set.
     ParameterRecord params{};
@@ -261,7 +260,7 @@ int render(const RenderOptions& o) {
     if (o.threads > 0) {
         setenv("LUMENFOLD_THREADS", std::to_string(o.threads).c_str(), 1);
     }
-        clock = std::chrono::steady_clock::now();
+    clock = std::chrono::steady_clock::now();
     if (!area.empty()) {
         auto module = host::PluginModule::open(host::default_plugin_path(), error);
         if (!module) {
@@ -291,13 +290,13 @@ int render(const RenderOptions& o) {
         }
     }
 
-        render_s = seconds_since(clock);
+    render_s = seconds_since(clock);
     clock = std::chrono::steady_clock::now();
     const int bits = o.depth != 0 ? o.depth : loaded.bits;
     if (!cli::save_image(o.output, image, bits, o.depth == 0 && loaded.half, loaded.icc, error)) {
         return fail(kBadOutput, error);
     }
-        write_s = seconds_since(clock);
+    write_s = seconds_since(clock);
     if (!o.quiet) {
         std::printf("lumenfold: wrote %s (%dx%d, %d-bit)\n", o.output.c_str(), image.width,
                     image.height, bits);
@@ -338,8 +337,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({8, 16, 32}));
     render_cmd->add_option("--threads", o.threads, "Worker threads (default: all processors)")
         ->check(CLI::Range(1, 100));
-        render_cmd->add_flag("-q,--quiet", o.quiet, "No progress and no messages but errors");
-    render_cmd->add_flag("--timings", o.timings, "Print the time spent reading, rendering, writing");
+    render_cmd->add_flag("-q,--quiet", o.quiet, "No progress and no messages but errors");
+    render_cmd->add_flag("--timings", o.timings,
+                         "Print the time spent reading, rendering, writing");
     render_cmd->footer(
         "Settings apply in this order: defaults, --preset, --replay, --random, --set.\n"
         "Examples:\n"
