@@ -39,7 +39,7 @@ bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
         error = path + ": " + oiio_error("cannot read the image");
         return false;
     }
-    const ImageSpec& layout = in->layout();
+    const ImageSpec& layout = in->spec();
     if (layout.width <= 0 || layout.height <= 0 || layout.depth > 1) {
         error = path + ": not a flat picture";
         return false;
@@ -106,7 +106,7 @@ bool load_mask(const std::string& path, int32_t width, int32_t height, std::vect
         error = path + ": " + oiio_error("cannot read the mask");
         return false;
     }
-    const ImageSpec& layout = in->layout();
+    const ImageSpec& layout = in->spec();
     if (layout.width != width || layout.height != height) {
         error = path + ": the mask is " + std::to_string(layout.width) + "x" +
                 std::to_string(layout.height) + ", the image " + std::to_string(width) + "x" +
