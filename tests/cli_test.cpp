@@ -43,9 +43,10 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // Runs `lumenfold ARGS` quietly.
+    // Runs `lumenfold ARGS`, its own files kept in this test's folder.
     Result lumenfold(const std::string& args) const {
-        return run(std::string(LUMENFOLD_CLI_PATH) + " " + args);
+        return run("LUMENFOLD_TEMP_DIR='" + dir_ + "/own' " + std::string(LUMENFOLD_CLI_PATH) +
+                   " " + args);
     }
 
     // Makes a test picture with oiiotool: a gradient of `channels` at `type`.

@@ -122,6 +122,7 @@ TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
         {3, true, SampleType::f32, false, true},
     };
     for (const Case& c : cases) {
+        lumenfold::testing::OwnFiles files; // no last-used settings from elsewhere
         HostImage image = gradient(600, 300, c.colour_planes, c.alpha, c.type);
         const HostImage before = image;
         HostOptions options;
@@ -225,26 +226,6 @@ TEST_F(PluginEntry, BlocksOfAnotherSizeAreRefused) {
 
 namespace {
 
-// Points the plug-in's own files at a fresh folder for the life of the object.
-struct OwnFiles {
-    OwnFiles() {
-        char pattern[] = "/tmp/lumenfold-run-XXXXXX";
-        path = mkdtemp(pattern);
-        const char* old = std::getenv("LUMENFOLD_TEMP_DIR");
-        saved = old ? old : "";
-        setenv("LUMENFOLD_TEMP_DIR", path.c_str(), 1);
-    }
-    ~OwnFiles() {
-        std::filesystem::remove_all(path);
-        if (saved.empty()) {
-            unsetenv("LUMENFOLD_TEMP_DIR");
-        } else {
-            setenv("LUMENFOLD_TEMP_DIR", saved.c_str(), 1);
-        }
-    }
-    std::string path, saved;
-};
-
 // The settings as a settings file keeps them: the centre in steps of 1/65536, directions in
 // hundredths.
 ParameterRecord through_file(const ParameterRecord& settings) {
@@ -274,7 +255,7 @@ HostImage without_descriptors() {
 } // namespace
 
 TEST_F(PluginEntry, RecordedSettingsReplayToTheSamePixels) {
-    OwnFiles files;
+    lumenfold::testing::OwnFiles files;
     ParameterRecord settings = lumenfold::testing::default_params();
     settings.sun_radius = 70;
     settings.glue = 10;
@@ -294,7 +275,7 @@ TEST_F(PluginEntry, RecordedSettingsReplayToTheSamePixels) {
 }
 
 TEST_F(PluginEntry, LastUsedSettingsStartTheNextRun) {
-    OwnFiles files;
+    lumenfold::testing::OwnFiles files;
     ParameterRecord settings = lumenfold::testing::default_params();
     settings.sun_radius = 70;
     settings.sun_type = 3;

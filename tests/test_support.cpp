@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,26 @@ host::HostImage render_replayed(const ParameterRecord& settings, int32_t width, 
     run.play_info = kPlayNoDialog;
     EXPECT_EQ(host.run(plugin_entry(), run).result, 0);
     return image;
+}
+
+OwnFiles::OwnFiles() {
+    char pattern[] = "/tmp/lumenfold-run-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    path = made ? made : "/tmp";
+    const char* old = std::getenv("LUMENFOLD_TEMP_DIR");
+    saved = old ? old : "";
+    setenv("LUMENFOLD_TEMP_DIR", path.c_str(), 1);
+}
+
+OwnFiles::~OwnFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (saved.empty()) {
+        unsetenv("LUMENFOLD_TEMP_DIR");
+    } else {
+        setenv("LUMENFOLD_TEMP_DIR", saved.c_str(), 1);
+    }
 }
 
 ParameterRecord default_params() {

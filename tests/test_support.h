@@ -2,6 +2,8 @@
 
 // Helpers shared by the tests.
 
+#include <string>
+
 #include "hostapi/filter_record.h"
 #include "hosts/inprocess/host_image.h"
 #include "settings/parameter_record.h"
@@ -11,6 +13,17 @@ namespace lumenfold::testing {
 // The built filter module's entry point, loaded once for the whole test run as a paint program
 // loads it. Fails the calling test when the module cannot be loaded.
 PluginMainProc plugin_entry();
+
+// Points the plug-in's own files (last-used settings, undo steps, memory dots) at a fresh
+// folder for the life of the object, so that tests running side by side do not share them.
+struct OwnFiles {
+    OwnFiles();
+    ~OwnFiles();
+    OwnFiles(const OwnFiles&) = delete;
+    OwnFiles& operator=(const OwnFiles&) = delete;
+    std::string path;
+    std::string saved;
+};
 
 // A parameter record with every default, as Prepare leaves it.
 ParameterRecord default_params();
