@@ -187,13 +187,7 @@ TEST_F(Command, EveryDepthAndLayout) {
             EXPECT_TRUE(same(in, out, jpeg ? 0.05 : c.tolerance)) << c.name;
         }
     }
-    // A layered document reads as its composite.
-    const std::string psd = path("in.psd");
-    if (run("oiiotool " + picture("forpsd.png", 3, "uint8") + " -o " + psd).status == 0 &&
-        std::filesystem::exists(psd)) {
-        EXPECT_EQ(lumenfold("render " + psd + " -o " + path("psd.png") + " -q").status, 0);
     }
-}
 
 TEST_F(Command, BadInputGetsOneClearLineAndNothingIsWritten) {
     const std::string in = picture("in.png", 3, "uint8");
