@@ -187,7 +187,7 @@ TEST_F(Command, EveryDepthAndLayout) {
             EXPECT_TRUE(same(in, out, jpeg ? 0.05 : c.tolerance)) << c.name;
         }
     }
-    }
+}
 
 TEST_F(Command, BadInputGetsOneClearLineAndNothingIsWritten) {
     const std::string in = picture("in.png", 3, "uint8");

@@ -270,7 +270,7 @@ int render(const RenderOptions& o) {
         filter.descriptors().recorded = host::descriptor_from_settings(params);
         host::RunOptions run;
         run.play_info = kPlayNoDialog;
-                const host::RunOutcome outcome = filter.run(module->entry(), run);
+        const host::RunOutcome outcome = filter.run(module->entry(), run);
         if (bar) {
             // Reports come at most every two seconds: the bar is completed here.
             if (outcome.result == 0) {
