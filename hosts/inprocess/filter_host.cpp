@@ -3,25 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-// A host memory handle: a block the module can lock, resize and dispose.
-struct HostHandleData {
-    std::vector<unsigned char> bytes; // at least one byte, so that locking never yields null
-    int32_t size = 0;
-    bool locked = false;
-};
-
-// A descriptor being read: its values, the cursor, and the keys the module asked for.
-struct ReadDescriptorData {
-    lumenfold::host::Descriptor values;
-    size_t next = 0;
-    const lumenfold::host::DescriptorValue* current = nullptr;
-    std::vector<uint32_t> wanted;
-    std::vector<uint32_t> seen;
-};
-
-struct WriteDescriptorData {
-    lumenfold::host::Descriptor values;
-};
+#include "hosts/inprocess/host_handle.h"
 
 namespace lumenfold::host {
 
@@ -29,7 +11,6 @@ namespace {
 
 // Largest tile buffer the host hands out; a request beyond it fails as out of memory.
 constexpr int64_t kMaxTileBytes = int64_t(1) << 30;
-constexpr size_t kMaxKeys = 4096;
 
 int16_t clamp16(int64_t v) {
     return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
@@ -61,14 +42,7 @@ int16_t default_mode(const HostImage& image) {
 struct HostCallbacks {
     static FilterHost& of(void* host) { return *static_cast<FilterHost*>(host); }
 
-    static HostHandleData* find(FilterHost& h, HostHandle handle) {
-        for (auto& owned : h.handles_) {
-            if (owned.get() == handle) {
-                return owned.get();
-            }
-        }
-        return nullptr;
-    }
+    static HostHandleData* find(FilterHost& h, HostHandle handle) { return h.find_handle(handle); }
 
     static int16_t advance(void* host) { return of(host).advance_state(); }
 
@@ -115,146 +89,6 @@ struct HostCallbacks {
         }
     }
     static void recover_space(void*, int32_t) {}
-
-    // ---- Descriptors ----
-
-    static ReadDescriptorRef open_read(void* host, HostHandle descriptor, const uint32_t* keys) {
-        FilterHost& h = of(host);
-        HostHandleData* data = find(h, descriptor);
-        if (data == nullptr) {
-            return nullptr;
-        }
-        auto* reader = new ReadDescriptorData;
-        reader->values = decode_descriptor(data->bytes.data(), size_t(data->size));
-        for (size_t i = 0; keys != nullptr && i < kMaxKeys && keys[i] != 0; ++i) {
-            reader->wanted.push_back(keys[i]);
-        }
-        ++h.descriptors_.readers_open;
-        return reader;
-    }
-    static int16_t close_read(void* host, ReadDescriptorRef reader) {
-        if (reader == nullptr) {
-            return kResultOk;
-        }
-        bool missing = false;
-        for (uint32_t key : reader->wanted) {
-            missing = missing || std::find(reader->seen.begin(), reader->seen.end(), key) ==
-                                     reader->seen.end();
-        }
-        delete reader;
-        --of(host).descriptors_.readers_open;
-        return missing ? kErrMissingParameter : kResultOk;
-    }
-    static bool get_key(void*, ReadDescriptorRef reader, uint32_t* key, uint32_t* type,
-                        int32_t* flags) {
-        if (reader == nullptr || reader->next >= reader->values.size()) {
-            return false;
-        }
-        reader->current = &reader->values[reader->next++];
-        reader->seen.push_back(reader->current->key);
-        *key = reader->current->key;
-        *type = reader->current->type;
-        *flags = 0;
-        return true;
-    }
-    static const DescriptorValue* current(ReadDescriptorRef reader, uint32_t type) {
-        if (reader == nullptr || reader->current == nullptr || reader->current->type != type) {
-            return nullptr;
-        }
-        return reader->current;
-    }
-    static int16_t get_integer(void*, ReadDescriptorRef reader, int32_t* value) {
-        const DescriptorValue* v = current(reader, kDescTypeInteger);
-        if (v == nullptr) {
-            return kErrHostBadRequest;
-        }
-        *value = v->integer;
-        return kResultOk;
-    }
-    static int16_t get_float(void*, ReadDescriptorRef reader, double* value) {
-        const DescriptorValue* v = current(reader, kDescTypeFloat);
-        if (v == nullptr) {
-            return kErrHostBadRequest;
-        }
-        *value = v->number;
-        return kResultOk;
-    }
-    static int16_t get_boolean(void*, ReadDescriptorRef reader, bool* value) {
-        const DescriptorValue* v = current(reader, kDescTypeBoolean);
-        if (v == nullptr) {
-            return kErrHostBadRequest;
-        }
-        *value = v->flag;
-        return kResultOk;
-    }
-    static int16_t get_enumerated(void*, ReadDescriptorRef reader, uint32_t* enum_type,
-                                  uint32_t* value) {
-        const DescriptorValue* v = current(reader, kDescTypeEnumerated);
-        if (v == nullptr) {
-            return kErrHostBadRequest;
-        }
-        *enum_type = v->enum_type;
-        *value = v->enum_value;
-        return kResultOk;
-    }
-
-    static WriteDescriptorRef open_write(void* host) {
-        ++of(host).descriptors_.writers_open;
-        return new WriteDescriptorData;
-    }
-    static int16_t close_write(void* host, WriteDescriptorRef writer, HostHandle* descriptor) {
-        if (writer == nullptr) {
-            return kErrHostBadRequest;
-        }
-        FilterHost& h = of(host);
-        const std::vector<unsigned char> bytes = encode_descriptor(writer->values);
-        delete writer;
-        --h.descriptors_.writers_open;
-        HostHandle handle = h.new_handle(int32_t(bytes.size()));
-        if (handle == nullptr) {
-            return kErrMemoryFull;
-        }
-        std::copy(bytes.begin(), bytes.end(), find(h, handle)->bytes.begin());
-        *descriptor = handle;
-        return kResultOk;
-    }
-    static int16_t put(WriteDescriptorRef writer, const DescriptorValue& value) {
-        if (writer == nullptr) {
-            return kErrHostBadRequest;
-        }
-        writer->values.push_back(value);
-        return kResultOk;
-    }
-    static int16_t put_integer(void*, WriteDescriptorRef writer, uint32_t key, int32_t value) {
-        DescriptorValue v;
-        v.key = key;
-        v.type = kDescTypeInteger;
-        v.integer = value;
-        return put(writer, v);
-    }
-    static int16_t put_float(void*, WriteDescriptorRef writer, uint32_t key, const double* value) {
-        DescriptorValue v;
-        v.key = key;
-        v.type = kDescTypeFloat;
-        v.number = value ? *value : 0.0;
-        return put(writer, v);
-    }
-    static int16_t put_boolean(void*, WriteDescriptorRef writer, uint32_t key, bool value) {
-        DescriptorValue v;
-        v.key = key;
-        v.type = kDescTypeBoolean;
-        v.flag = value;
-        return put(writer, v);
-    }
-    static int16_t put_enumerated(void*, WriteDescriptorRef writer, uint32_t key,
-                                  uint32_t enum_type, uint32_t value) {
-        DescriptorValue v;
-        v.key = key;
-        v.type = kDescTypeEnumerated;
-        v.enum_type = enum_type;
-        v.enum_value = value;
-        return put(writer, v);
-    }
 };
 
 FilterHost::FilterHost(HostImage& image, HostOptions options)
@@ -300,23 +134,7 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
                      HostCallbacks::dispose};
     record_.handleProcs = options_.handle_procs ? &handle_procs_ : nullptr;
 
-    read_procs_ = {0,
-                   kReadDescriptorProcsCount,
-                   HostCallbacks::open_read,
-                   HostCallbacks::close_read,
-                   HostCallbacks::get_key,
-                   HostCallbacks::get_integer,
-                   HostCallbacks::get_float,
-                   HostCallbacks::get_boolean,
-                   HostCallbacks::get_enumerated};
-    write_procs_ = {0,
-                    kWriteDescriptorProcsCount,
-                    HostCallbacks::open_write,
-                    HostCallbacks::close_write,
-                    HostCallbacks::put_integer,
-                    HostCallbacks::put_float,
-                    HostCallbacks::put_boolean,
-                    HostCallbacks::put_enumerated};
+    fill_descriptor_procs(read_procs_, write_procs_);
     descriptor_params_.readDescriptorProcs = &read_procs_;
     descriptor_params_.writeDescriptorProcs = &write_procs_;
     record_.descriptorParameters = options_.descriptors ? &descriptor_params_ : nullptr;
@@ -338,6 +156,15 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
 }
 
 FilterHost::~FilterHost() = default;
+
+HostHandleData* FilterHost::find_handle(HostHandle handle) {
+    for (auto& owned : handles_) {
+        if (owned.get() == handle) {
+            return owned.get();
+        }
+    }
+    return nullptr;
+}
 
 bool FilterHost::any_handle_locked() const {
     return std::any_of(handles_.begin(), handles_.end(),
@@ -440,7 +267,7 @@ void FilterHost::prepare_descriptor(int16_t play_info) {
 
 void FilterHost::harvest_descriptor() {
     HostHandle handle = descriptor_params_.descriptor;
-    HostHandleData* data = HostCallbacks::find(*this, handle);
+    HostHandleData* data = find_handle(handle);
     if (data != nullptr) {
         descriptors_.recorded = decode_descriptor(data->bytes.data(), size_t(data->size));
         dispose_handle(handle);

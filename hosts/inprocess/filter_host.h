@@ -96,6 +96,9 @@ public:
 
 private:
     friend struct HostCallbacks;
+    friend struct DescriptorCallbacks;
+
+    HostHandleData* find_handle(HostHandle handle);
 
     HostHandle new_handle(int32_t size);
     void dispose_handle(HostHandle handle);
