@@ -11,6 +11,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/big_endian.h"
 #include "render/pyramid_image.h"
 
 namespace lumenfold {
@@ -205,10 +206,6 @@ bool compress(CompressJob& job) {
     return true;
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
 struct DecodeJob {
     const uint8_t* data;
     size_t size;
@@ -336,7 +333,7 @@ int32_t write_jpeg(const PictureSource* picture, std::vector<uint8_t>& out,
         row.resize(size_t(width) * 3);
     } catch (const std::bad_alloc&) {
         if (options.block_header) {
-            put32(out, 0);
+            put_be32(out, 0);
         }
         return kJpegWritten;
     }
@@ -347,10 +344,10 @@ int32_t write_jpeg(const PictureSource* picture, std::vector<uint8_t>& out,
         return kJpegCoderFailed;
     }
     if (options.block_header) {
-        put32(out, 1);
-        put32(out, uint32_t(width));
-        put32(out, uint32_t(height));
-        put32(out, uint32_t(job.length));
+        put_be32(out, 1);
+        put_be32(out, uint32_t(width));
+        put_be32(out, uint32_t(height));
+        put_be32(out, uint32_t(job.length));
     }
     out.insert(out.end(), buffer.begin(), buffer.begin() + ptrdiff_t(job.length));
     return kJpegWritten;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "composite/glue_modes.h"
+#include "platform/big_endian.h"
 
 namespace lumenfold {
 
@@ -13,16 +14,6 @@ namespace {
 
 constexpr char kIptcPrefix[] = "Photoshop 3.0"; // followed by a zero byte: 14 bytes
 constexpr char kExifPrefix[] = "Exif";          // followed by two zero bytes: 6 bytes
-
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
 
 void put_text(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
@@ -33,7 +24,7 @@ void put_record(std::vector<uint8_t>& out, uint8_t dataset, const std::string& b
     out.push_back(0x1C);
     out.push_back(0x02);
     out.push_back(dataset);
-    put16(out, uint32_t(bytes.size()));
+    put_be16(out, uint32_t(bytes.size()));
     put_text(out, bytes);
 }
 
@@ -99,9 +90,9 @@ size_t build_iptc(std::vector<uint8_t>* out, bool with_prefix, const KeywordList
         block.insert(block.end(), kIptcPrefix, kIptcPrefix + sizeof kIptcPrefix);
     }
     put_text(block, "8BIM");
-    put16(block, 0x0404);
-    put16(block, 0);
-    put32(block, uint32_t(records.size()));
+    put_be16(block, 0x0404);
+    put_be16(block, 0);
+    put_be32(block, uint32_t(records.size()));
     block.insert(block.end(), records.begin(), records.end());
     if (out != nullptr) {
         *out = block;
@@ -116,14 +107,14 @@ size_t build_exif(std::vector<uint8_t>* out, bool with_prefix) {
         block.push_back(0);
     }
     put_text(block, "MM");
-    put16(block, 42);
-    put32(block, 8);      // the first directory
-    put16(block, 1);      // one entry
-    put16(block, 0x0131); // Software
-    put16(block, 2);      // ASCII
-    put32(block, 10);     // "Lumenfold" and its terminator
-    put32(block, 26);     // where they are
-    put32(block, 0);      // no next directory
+    put_be16(block, 42);
+    put_be32(block, 8);      // the first directory
+    put_be16(block, 1);      // one entry
+    put_be16(block, 0x0131); // Software
+    put_be16(block, 2);      // ASCII
+    put_be32(block, 10);     // "Lumenfold" and its terminator
+    put_be32(block, 26);     // where they are
+    put_be32(block, 0);      // no next directory
     put_text(block, "Lumenfold");
     block.push_back(0);
     if (out != nullptr) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/big_endian.h"
 #include "platform/saturating.h"
 #include "platform/temp_folder.h"
 
@@ -19,13 +20,7 @@ constexpr int32_t kNewestReadable = 1000;
 
 struct Writer {
     std::vector<uint8_t> bytes;
-    void put(int32_t v) {
-        const uint32_t u = uint32_t(v);
-        bytes.push_back(uint8_t(u >> 24));
-        bytes.push_back(uint8_t(u >> 16));
-        bytes.push_back(uint8_t(u >> 8));
-        bytes.push_back(uint8_t(u));
-    }
+    void put(int32_t v) { put_be32(bytes, uint32_t(v)); }
     void colour(uint16_t word) { put(word); }
 };
 
@@ -42,8 +37,7 @@ struct Reader {
             short_data = true;
             return false;
         }
-        v = int32_t(uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 |
-                    uint32_t(data[at + 2]) << 8 | uint32_t(data[at + 3]));
+        v = get_be32(data + at);
         at += 4;
         return true;
     }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/big_endian.h"
 #include "platform/temp_folder.h"
 
 namespace lumenfold {
@@ -42,11 +43,6 @@ template <typename Record> auto fields_of(Record& p) {
 
 bool valid_dot(int32_t n) {
     return n >= 0 && n < kMemoryDots;
-}
-
-void put_be(std::vector<uint8_t>& out, int32_t v) {
-    const uint32_t u = uint32_t(v);
-    out.insert(out.end(), {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
 }
 
 } // namespace
@@ -232,9 +228,9 @@ int32_t first_free_dot(const MemoryDots& dots) {
 
 int32_t save_dot_map(const MemoryDots& dots, const std::string& folder) {
     std::vector<uint8_t> bytes;
-    put_be(bytes, kSettingsFileVersion);
+    put_be32(bytes, uint32_t(kSettingsFileVersion));
     for (int32_t flag : dots.occupied) {
-        put_be(bytes, flag ? 1 : 0);
+        put_be32(bytes, flag ? 1 : 0);
     }
     return file_result(replace_file(dot_map_file(folder), bytes.data(), bytes.size(), 0600));
 }
@@ -246,8 +242,7 @@ void load_dot_map(MemoryDots& dots, const std::string& folder) {
         return; // missing or short: the dots stay empty
     }
     auto at = [&](int i) {
-        return int32_t(uint32_t(bytes[4 * i]) << 24 | uint32_t(bytes[4 * i + 1]) << 16 |
-                       uint32_t(bytes[4 * i + 2]) << 8 | uint32_t(bytes[4 * i + 3]));
+        return get_be32(bytes + 4 * i);
     };
     if (at(0) != kSettingsFileVersion) {
         return;
