@@ -172,14 +172,19 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     return render_to_host(record, params, request);
 }
 
+// A render at full size, without the preview's pan, into `target`.
+void set_full_size(ParameterRecord& params, RenderTarget target) {
+    params.render_target = int32_t(target);
+    params.render_scale = 1;
+    params.pan_x = 0;
+    params.pan_y = 0;
+}
+
 } // namespace
 
 int16_t render_final(PluginState& state) {
     ParameterRecord& params = *state.params;
-    params.render_target = int32_t(RenderTarget::host_image);
-    params.render_scale = 1;
-    params.pan_x = 0;
-    params.pan_y = 0;
+    set_full_size(params, RenderTarget::host_image);
     const PixelRect area = filter_rect(*state.record);
     return render_sun(*state.record, params, {0, 0, area.height(), area.width()}, 1, nullptr,
                       state.context->thread_count, true);
@@ -187,10 +192,7 @@ int16_t render_final(PluginState& state) {
 
 int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
                          int32_t processors) {
-    params.render_target = int32_t(RenderTarget::offscreen);
-    params.render_scale = 1;
-    params.pan_x = 0;
-    params.pan_y = 0;
+    set_full_size(params, RenderTarget::offscreen);
     const PixelRect filter = filter_rect(record);
     // A picture larger than the filter area shows the sun's centre where it falls in the
     // larger picture: the zoom is the larger of the whole-number size ratios.

@@ -89,6 +89,13 @@ int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, int64_t dy, i
     return count;
 }
 
+// The distance of the tile's pixel nearest the sun's centre, in quarter pixels.
+double nearest_distance(const ShadeConstants& k, const PixelRect& rect) {
+    const double nx = double(std::clamp<int64_t>(k.cx, rect.left, rect.right - 1) - k.cx);
+    const double ny = double(std::clamp<int64_t>(k.cy, rect.top, rect.bottom - 1) - k.cy);
+    return std::sqrt((nx * nx + ny * ny) * 16);
+}
+
 // Prepares `memo` for the disc pixels of `rect`: the texture positions they can reach, their
 // own positions widened by the largest push the swirls can give. False when the tile has no
 // textured disc pixel or the swirls are off (each pixel then reads the texture once).
@@ -99,9 +106,7 @@ bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstan
         return false;
     }
     // The pixel of the tile nearest the centre must lie inside the rim.
-    const double nx = double(std::clamp<int64_t>(k.cx, rect.left, rect.right - 1) - k.cx);
-    const double ny = double(std::clamp<int64_t>(k.cy, rect.top, rect.bottom - 1) - k.cy);
-    if (std::sqrt((nx * nx + ny * ny) * 16) >= double(k.rim_outer)) {
+    if (nearest_distance(k, rect) >= double(k.rim_outer)) {
         return false;
     }
     int32_t m_max = 0;
@@ -130,12 +135,10 @@ bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& re
     if (k.flare_n <= 0 || (k.flare_window >> 1) <= 0) {
         return false;
     }
-    // Nearest and farthest pixels of the tile, in quarter pixels from the centre.
-    const double nx = double(std::clamp<int64_t>(k.cx, rect.left, rect.right - 1) - k.cx);
-    const double ny = double(std::clamp<int64_t>(k.cy, rect.top, rect.bottom - 1) - k.cy);
+    // Farthest pixel of the tile, in quarter pixels from the centre.
     const double fx = double(std::max(std::abs(rect.left - k.cx), std::abs(rect.right - 1 - k.cx)));
     const double fy = double(std::max(std::abs(rect.top - k.cy), std::abs(rect.bottom - 1 - k.cy)));
-    const double nearest = std::sqrt((nx * nx + ny * ny) * 16);
+    const double nearest = nearest_distance(k, rect);
     const double farthest = std::sqrt((fx * fx + fy * fy) * 16);
     if (nearest >= double(k.flare_outer) + 1 || farthest + 1 < double(k.flare_inner)) {
         return false;
