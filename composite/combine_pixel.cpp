@@ -218,6 +218,13 @@ struct RowAccess {
     }
 };
 
+// Sample i of a row: its colour and its disc openness.
+inline void read_sample(const SampleRow& samples, int32_t i, PixelRGBA& sample, int32_t& openness) {
+    const unsigned char* at = samples.base + size_t(i) * samples.stride;
+    std::memcpy(&sample, at, sizeof sample);
+    std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
+}
+
 } // namespace
 
 void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t x, int32_t y,
@@ -240,15 +247,13 @@ void combine_row(const CombineSettings& s, const PixelTarget& target, int32_t y,
         y < tile.rect.bottom &&
         (tile.mask == nullptr || (x0 >= tile.mask_rect.left && x1 <= tile.mask_rect.right &&
                                   y >= tile.mask_rect.top && y < tile.mask_rect.bottom));
-    for (int32_t x = x0; x < x1 && !direct; ++x) {
-        const unsigned char* at = samples.base + size_t(x - x0) * samples.stride;
-        PixelRGBA sample;
-        std::memcpy(&sample, at, sizeof sample);
-        int32_t openness;
-        std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
-        combine_pixel(s, target, x, y, sample, openness, true);
-    }
     if (!direct) {
+        for (int32_t x = x0; x < x1; ++x) {
+            PixelRGBA sample;
+            int32_t openness;
+            read_sample(samples, x - x0, sample, openness);
+            combine_pixel(s, target, x, y, sample, openness, true);
+        }
         return;
     }
     RowAccess io{layout,
@@ -266,12 +271,10 @@ void combine_row(const CombineSettings& s, const PixelTarget& target, int32_t y,
                  tile.out_planes,
                  size_t(tile.in_planes) * bytes,
                  size_t(tile.out_planes) * bytes};
-    const unsigned char* at = samples.base;
-    for (int32_t x = x0; x < x1; ++x, at += samples.stride, io.next()) {
+    for (int32_t x = x0; x < x1; ++x, io.next()) {
         PixelRGBA sample;
-        std::memcpy(&sample, at, sizeof sample);
         int32_t openness;
-        std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
+        read_sample(samples, x - x0, sample, openness);
         combine_with(s, io, sample, openness);
     }
 }

@@ -79,6 +79,14 @@ void error_exit(j_common_ptr cinfo) {
 
 void output_message(j_common_ptr) {}
 
+// The standard error manager with the jump back and without messages.
+jpeg_error_mgr* quiet_errors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = error_exit;
+    err.pub.output_message = output_message;
+    return &err.pub;
+}
+
 // A destination over a fixed buffer; running past its end is a coder error.
 struct FixedDestination {
     jpeg_destination_mgr pub;
@@ -123,9 +131,7 @@ bool compress(CompressJob& job) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     FixedDestination dest;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = error_exit;
-    err.pub.output_message = output_message;
+    cinfo.err = quiet_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -218,9 +224,7 @@ struct DecodeJob {
 bool decompress(DecodeJob& job) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = error_exit;
-    err.pub.output_message = output_message;
+    cinfo.err = quiet_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
