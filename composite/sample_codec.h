@@ -42,11 +42,17 @@ constexpr size_t sample_bytes(PixelDepth depth) {
                                           : 0;
 }
 
-// v / 255 for every byte: the same quotients without a division per sample.
+// An 8-bit sample as a working value: ceil(v × 32768 / 255) / 32768, the fixed-point value
+// just above v / 255. It is exact in a float, the blend's truncation to fixed point gives that
+// value back unchanged, and the store's trunc(value × 255) gives v back: a pixel the blend
+// leaves unchanged keeps its byte. (v / 255 itself would come back as v − 1 for most v.)
+constexpr float byte_to_unit(int32_t v) {
+    return float((v * 32768 + 254) / 255) / 32768.0f;
+}
 constexpr std::array<float, 256> kByteScale = [] {
     std::array<float, 256> t{};
     for (int v = 0; v < 256; ++v) {
-        t[size_t(v)] = float(v) / 255.0f;
+        t[size_t(v)] = byte_to_unit(v);
     }
     return t;
 }();

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "composite/sample_codec.h"
 #include "render/render_pool.h"
 
 namespace lumenfold {
@@ -329,8 +330,22 @@ void PyramidImage::store(int32_t level, int32_t x, int32_t y, const PixelRGBA& c
 }
 
 void PyramidTarget::read(int32_t x, int32_t y, PixelRGBA& out) const {
-    if (image_.pixel(0, x, y) != nullptr) {
+    const uint8_t* p = image_.pixel(0, x, y);
+    if (p == nullptr) {
+        return;
+    }
+    // Bytes are read as the host image's are, so that an unchanged pixel keeps its value.
+    switch (image_.format()) {
+    case PictureFormat::rgba8:
+        out = {codec::kByteScale[p[0]], codec::kByteScale[p[1]], codec::kByteScale[p[2]],
+               codec::kByteScale[p[3]]};
+        return;
+    case PictureFormat::grey8:
+        out = {codec::kByteScale[p[0]], codec::kByteScale[p[0]], codec::kByteScale[p[0]], 1.0f};
+        return;
+    default:
         out = image_.pixel_at(0, x, y);
+        return;
     }
 }
 

@@ -123,7 +123,7 @@ void build_flare_angles(const ParameterRecord& p, SunTables& t) {
         }
         const int32_t v = t.noise_perm[size_t((2 * k) & (kNoiseSize - 1))];
         const int32_t n = ((v << 8 | v) & 8191) - 4096;
-        t.flare_angles[size_t(k)] = uint16_t(trunc_i32(a + n * j));
+        t.flare_angles[size_t(k)] = int16_t(trunc_i32(a + n * j));
     }
 }
 

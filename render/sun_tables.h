@@ -81,7 +81,7 @@ struct SunTables {
     float flare_dir_len = 0;
     int32_t spike_dir_deg = 0; // from spike_x, spike_y: steers the flares
     float spike_dir_len = 0;
-    std::array<uint16_t, kFlareAngles> flare_angles{};
+    std::array<int16_t, kFlareAngles> flare_angles{}; // may start below 0
     // Per spike: across-x, across-y, along-x, along-y.
     std::array<std::array<int32_t, kSpikeAxes>, 4> spike_axes{};
 

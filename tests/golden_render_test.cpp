@@ -64,11 +64,11 @@ std::vector<uint8_t> ellipse_mask(int32_t w, int32_t h) {
 }
 
 const Golden kGoldens[] = {
-    {"dusk_screen_rgb8", 0xd0bcb7859f863f5bull, [] { return dusk_sky(96, 64); },
+    {"dusk_screen_rgb8", 0x678ee5c28216c337ull, [] { return dusk_sky(96, 64); },
      [](ParameterRecord& p) { p.glue = 10; }, nullptr},
-    {"grey16_default", 0x539626e83aeec202ull, [] { return grey_ramp(80, 60, SampleType::u16); },
+    {"grey16_default", 0x2f3c2e82ed446c11ull, [] { return grey_ramp(80, 60, SampleType::u16); },
      nullptr, nullptr},
-    {"rgb_float_flat_sun", 0xb6946571f37d454dull,
+    {"rgb_float_flat_sun", 0x3f91cb9abddf2246ull,
      [] {
          HostImage image = HostImage::make(64, 48, 3, false, SampleType::f32);
          image.fill(0.1f);
@@ -79,13 +79,13 @@ const Golden kGoldens[] = {
          p.master_brightness = 60;
      },
      nullptr},
-    {"layer_composite", 0x82e4e0abdf85073full, [] { return transparent_layer(80, 60); },
+    {"layer_composite", 0x1997020fec6fd9b4ull, [] { return transparent_layer(80, 60); },
      [](ParameterRecord& p) {
          p.glue = 11;
          p.sun_radius = 50;
      },
      nullptr},
-    {"masked_add_eclipse", 0xace24560ced84282ull, [] { return dusk_sky(96, 64); },
+    {"masked_add_eclipse", 0x18d99f4d83cd54b1ull, [] { return dusk_sky(96, 64); },
      [](ParameterRecord& p) {
          p.glue = 7;
          p.sun_type = int32_t(SunType::eclipse);

@@ -90,7 +90,7 @@ TEST(PixelIO, ReadsGreyAsThreeEqualChannels) {
     t.in[1 * 4 + 2] = 128;
     PixelRGBA p;
     read_background_pixel(t.target, 22, 11, p, true);
-    EXPECT_FLOAT_EQ(p.red, 128.0f / 255.0f);
+    EXPECT_EQ(p.red, 16449.0f / 32768.0f); // ceil(128 × 32768 / 255) in fixed point
     EXPECT_EQ(p.red, p.green);
     EXPECT_EQ(p.red, p.blue);
     EXPECT_EQ(p.alpha, 1.0f);
@@ -158,6 +158,8 @@ TEST(PixelIO, PreviewBufferIsPlanar) {
     EXPECT_EQ(grey[1], 0);
 }
 
+// Every byte comes back as itself, written as read or through the blend's fixed point: it is
+// read as the smallest fixed-point value that does so.
 TEST(PixelIO, EightBitValuesSurviveARoundTrip) {
     TileFixture t(PixelDepth::depth8, 1);
     for (int v = 0; v < 256; ++v) {
@@ -166,5 +168,12 @@ TEST(PixelIO, EightBitValuesSurviveARoundTrip) {
         read_background_pixel(t.target, 20, 10, p, true);
         write_pixel(t.target, 20, 10, p, true);
         ASSERT_EQ(t.out[0], v);
+        const int32_t fixed = int32_t(p.red * 32768.0f);
+        EXPECT_EQ(float(fixed), p.red * 32768.0f) << v;
+        EXPECT_EQ(fixed, (v * 32768 + 254) / 255) << v;
+        EXPECT_EQ(store_8bit(float(fixed) / 32768.0f), v) << v;
+        if (v > 0) {
+            EXPECT_LT(store_8bit(float(fixed - 1) / 32768.0f), v) << v;
+        }
     }
 }

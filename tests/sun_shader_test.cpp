@@ -241,3 +241,29 @@ TEST(SunShader, PreviewZoomAndPanMoveTheCentre) {
     k = shade_constants(*t, p);
     EXPECT_EQ(k.cx, 520 * 3);
 }
+
+// A flare whose jittered window starts below angle 0 still draws its light, over the angles
+// from 0 to its window's end: with the default settings one of them does.
+TEST(SunShader, AFlareStartingBelowZeroStillShines) {
+    ParameterRecord p = defaults();
+    p.spike_count = 0;
+    const Shaded probe(p, 16, 16);
+    int32_t below = -1;
+    for (int32_t f = 0; f < probe.k.flare_n; ++f) {
+        if (probe.t->flare_angles[size_t(f)] < 0) {
+            below = f;
+            break;
+        }
+    }
+    ASSERT_GE(below, 0) << "no default flare starts below 0";
+    p.flare_count = below;
+    const Shaded without(p, 240, 160);
+    p.flare_count = below + 1;
+    const Shaded with(p, 240, 160);
+    size_t brighter = 0;
+    for (size_t i = 0; i < with.cells.size(); ++i) {
+        EXPECT_GE(with.cells[i].colour[0], without.cells[i].colour[0]);
+        brighter += with.cells[i].colour[0] > without.cells[i].colour[0];
+    }
+    EXPECT_GT(brighter, 100u);
+}
