@@ -13,18 +13,29 @@ namespace lumenfold {
 
 namespace {
 
-bool usable(const std::string& folder, std::string& error) {
+// A folder the program may keep its files in: a real directory (not a link to one) of this
+// user that no one else can write into. Any link or file planted in a folder others could
+// write would be followed by the program's own writes, so such a folder is not used at all.
+bool trusted(const std::string& folder, bool private_from_start, std::string& error) {
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         error = folder + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        error = folder + " is not a directory";
+        error = folder + " is not a folder (a link or a file stands at its name)";
         return false;
     }
     if (st.st_uid != geteuid()) {
         error = folder + " belongs to another user";
+        return false;
+    }
+    const mode_t open_to_others = private_from_start ? 077 : 022;
+    if ((st.st_mode & open_to_others) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = folder + " is open to other users (mode " + mode +
+                "), so what is in it cannot be trusted";
         return false;
     }
     return true;
@@ -36,7 +47,7 @@ bool private_temp_folder(std::string& folder, std::string& error) {
     if (const char* chosen = std::getenv("LUMENFOLD_TEMP_DIR"); chosen && *chosen) {
         folder = chosen;
         mkdir(folder.c_str(), 0700);
-        return usable(folder, error);
+        return trusted(folder, false, error);
     }
     const char* base = std::getenv("TMPDIR");
     std::string root = base && *base ? base : "/tmp";
@@ -48,38 +59,9 @@ bool private_temp_folder(std::string& folder, std::string& error) {
         error = folder + ": " + std::strerror(errno);
         return false;
     }
-    if (!usable(folder, error)) {
-        return false;
-    }
-    // A folder left by an earlier run with wider permissions is narrowed again.
-    chmod(folder.c_str(), 0700);
-    return true;
-}
-
-ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return ReplaceResult::cannot_open;
-    }
-    const auto* at = static_cast<const unsigned char*>(bytes);
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, at + written, size - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += size_t(n);
-    }
-    const bool ok = written == size && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return ReplaceResult::write_failed;
-    }
-    return ReplaceResult::done;
+    // The folder this program makes is 0700 from the start; one found wider was made or
+    // changed by someone else, and is refused rather than narrowed and used.
+    return trusted(folder, true, error);
 }
 
 } // namespace lumenfold

@@ -1,5 +1,8 @@
 #include "plugin/session_steps.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "platform/temp_folder.h"
 #include "plugin/host_services.h"
 #include "settings/scripting.h"
@@ -29,10 +32,21 @@ void write_scripting_parameters(PluginState& state) {
 
 namespace {
 
-// The program's private folder, or "" when none can be had (then no file is read or written).
+// The program's private folder, or "" when none can be had (then no file is read or written,
+// which the user is told once in the life of the process).
 std::string own_folder() {
     std::string folder, error;
-    return private_temp_folder(folder, error) ? folder : std::string();
+    if (private_temp_folder(folder, error)) {
+        return folder;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        std::fprintf(stderr,
+                     "lumenfold: %s; last-used settings, undo steps and memory dots are not "
+                     "kept (LUMENFOLD_TEMP_DIR chooses another folder)\n",
+                     error.c_str());
+    }
+    return std::string();
 }
 
 } // namespace

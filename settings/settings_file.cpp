@@ -8,7 +8,7 @@
 
 #include "platform/big_endian.h"
 #include "platform/saturating.h"
-#include "platform/temp_folder.h"
+#include "platform/whole_file.h"
 
 namespace lumenfold {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_folder.h"
+#include "platform/whole_file.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {

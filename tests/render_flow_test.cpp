@@ -116,7 +116,7 @@ TEST(RenderFlow, KnownKernelLandsOnEveryPixel) {
 }
 
 TEST(RenderFlow, SameOutputAtAnyThreadCountAndInRepeatedRuns) {
-    std::vector<unsigned char> first;
+    SampleBytes first;
     for (int32_t threads : {1, 2, 7, 2}) {
         HostImage image = HostImage::make(700, 600, 3, false, SampleType::u16);
         FilterHost host(image);

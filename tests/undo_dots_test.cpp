@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -152,6 +154,23 @@ TEST(PrivateFolder, IsTheUsersOwnAndRefusesLinks) {
     std::filesystem::create_directory_symlink(base.path, folder);
     EXPECT_FALSE(private_temp_folder(folder, error));
     EXPECT_FALSE(error.empty());
+    // A folder found open to others was not private from the start: refused, not narrowed.
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0777);
+    EXPECT_FALSE(private_temp_folder(folder, error));
+    EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+    chmod(folder.c_str(), 0750);
+    EXPECT_FALSE(private_temp_folder(folder, error));
+    // A chosen folder is used unless others can write into it.
+    const std::string chosen = base.path + "/chosen";
+    setenv("LUMENFOLD_TEMP_DIR", chosen.c_str(), 1);
+    EXPECT_TRUE(private_temp_folder(folder, error)) << error;
+    chmod(chosen.c_str(), 0755);
+    EXPECT_TRUE(private_temp_folder(folder, error)) << error;
+    chmod(chosen.c_str(), 0773);
+    EXPECT_FALSE(private_temp_folder(folder, error));
+    unsetenv("LUMENFOLD_TEMP_DIR");
     unsetenv("TMPDIR");
     if (!keep.empty()) {
         setenv("LUMENFOLD_TEMP_DIR", keep.c_str(), 1);

@@ -47,7 +47,7 @@ TEST(UntouchedPixels, NoLightLeavesEveryByteAsItWas) {
         for (int32_t planes : {3, 1}) {
             for (bool selection : {false, true}) {
                 HostImage image = busy_picture(planes);
-                const std::vector<unsigned char> before = image.bytes;
+                const SampleBytes before = image.bytes;
                 HostOptions options;
                 if (selection) {
                     options.filter_rect = PixelRect{5, 7, 40, 50};

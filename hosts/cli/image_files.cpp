@@ -1,12 +1,21 @@
 #include "hosts/cli/image_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#include "hosts/cli/input_files.h"
+#include "platform/system_info.h"
+#include "platform/whole_file.h"
 
 namespace lumenfold::cli {
 
@@ -17,9 +26,25 @@ using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
+// What a run holds beside its images: the filter's tile buffers, the codecs' own buffers.
+constexpr uint64_t kRunOverhead = uint64_t(96) << 20;
+
+// Rows are written in strips of about this many bytes: large enough for the codecs to work
+// well, small enough not to count against memory.
+constexpr size_t kStripBytes = size_t(4) << 20;
+
 std::string oiio_error(const std::string& fallback) {
     const std::string e = OIIO::geterror();
     return e.empty() ? fallback : e;
+}
+
+// The first line of a codec's message: the command reports one line.
+std::string first_line(std::string text) {
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) {
+        text.resize(end);
+    }
+    return text;
 }
 
 } // namespace
@@ -33,116 +58,209 @@ uint16_t to_file16(uint16_t v) {
     return uint16_t((h * 65535 + 16384) / 32768);
 }
 
-bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
+std::string memory_message(int64_t width, int64_t height, uint64_t bytes) {
+    char gb[32];
+    std::snprintf(gb, sizeof gb, "%.1f", double(bytes) / double(1ull << 30));
+    return "not enough memory for a " + std::to_string(width) + " × " + std::to_string(height) +
+           " image (" + gb + " GB needed)";
+}
+
+LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std::string& error) {
+    if (!check_readable(path, error)) {
+        return LoadResult::bad_image;
+    }
     auto in = ImageInput::open(path);
     if (!in) {
-        error = path + ": " + oiio_error("cannot read the image");
-        return false;
+        error = path + ": " + first_line(oiio_error("not a picture this program can read"));
+        return LoadResult::bad_image;
     }
     const ImageSpec& layout = in->spec();
     if (layout.width <= 0 || layout.height <= 0 || layout.depth > 1) {
         error = path + ": not a flat picture";
-        return false;
+        return LoadResult::bad_image;
     }
     if (layout.nchannels < 1 || layout.nchannels > 4) {
         error = path + ": " + std::to_string(layout.nchannels) +
                 " channels; only grey, grey and alpha, RGB and RGBA pictures are supported";
-        return false;
+        return LoadResult::bad_image;
     }
     if (int64_t(layout.width) * layout.height > (int64_t(1) << 31)) {
-        error = path + ": the picture is too large";
-        return false;
+        error = path + ": the picture is too large (more than 2^31 pixels)";
+        return LoadResult::bad_image;
     }
     const int channels = layout.nchannels;
     const bool alpha = channels == 2 || channels == 4;
     const int colour = channels <= 2 ? 1 : 3;
     const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(layout.format.basetype);
     host::SampleType type = host::SampleType::u16;
+    size_t sample_size = 2;
     out.bits = 16;
     if (base == TypeDesc::UINT8 || base == TypeDesc::INT8) {
         type = host::SampleType::u8;
+        sample_size = 1;
         out.bits = 8;
     } else if (base == TypeDesc::HALF || base == TypeDesc::FLOAT || base == TypeDesc::DOUBLE) {
         type = host::SampleType::f32;
+        sample_size = 4;
         out.bits = 32;
         out.half = base == TypeDesc::HALF;
     }
-    out.image = host::HostImage::make(layout.width, layout.height, colour, alpha, type);
     const size_t samples = size_t(layout.width) * size_t(layout.height) * size_t(channels);
-    bool ok = false;
-    switch (type) {
-    case host::SampleType::u8:
-        ok = in->read_image(0, 0, 0, channels, TypeDesc::UINT8, out.image.bytes.data());
-        break;
-    case host::SampleType::u16: {
-        std::vector<uint16_t> file(samples);
-        ok = in->read_image(0, 0, 0, channels, TypeDesc::UINT16, file.data());
+    const uint64_t needed = uint64_t(samples * sample_size) * uint64_t(std::max(copies, 1)) +
+                            kRunOverhead;
+    if (needed > memory_available()) {
+        error = path + ": " + memory_message(layout.width, layout.height, needed);
+        return LoadResult::no_memory;
+    }
+    try {
+        out.image = host::HostImage::make(layout.width, layout.height, colour, alpha, type);
+    } catch (const std::bad_alloc&) {
+        error = path + ": " + memory_message(layout.width, layout.height, needed);
+        return LoadResult::no_memory;
+    }
+    // Samples are read straight into the host's buffer; 16-bit ones are then rescaled in place.
+    const TypeDesc as = type == host::SampleType::u8    ? TypeDesc::UINT8
+                        : type == host::SampleType::u16 ? TypeDesc::UINT16
+                                                        : TypeDesc::FLOAT;
+    bool ok = in->read_image(0, 0, 0, channels, as, out.image.bytes.data());
+    if (ok && type == host::SampleType::u16) {
         auto* host = reinterpret_cast<uint16_t*>(out.image.bytes.data());
-        for (size_t i = 0; ok && i < samples; ++i) {
-            host[i] = to_host16(file[i]);
+        for (size_t i = 0; i < samples; ++i) {
+            host[i] = to_host16(host[i]);
         }
-        break;
     }
-    case host::SampleType::f32:
-        ok = in->read_image(0, 0, 0, channels, TypeDesc::FLOAT, out.image.bytes.data());
-        break;
-    }
-    if (!ok) {
-        error = path + ": " + oiio_error(in->geterror());
-        return false;
+    // Some readers fill in what a damaged or cut-short file lacks and only note the error.
+    if (!ok || in->has_error()) {
+        const std::string why = first_line(in->geterror());
+        error = path + ": the file is damaged or cut short" + (why.empty() ? "" : " (" + why + ")");
+        return LoadResult::bad_image;
     }
     out.icc.clear();
     if (const OIIO::ParamValue* icc = layout.find_attribute("ICCProfile")) {
         const auto* bytes = static_cast<const uint8_t*>(icc->data());
         out.icc.assign(bytes, bytes + icc->type().size());
     }
-    return true;
+    return LoadResult::done;
 }
 
 bool load_mask(const std::string& path, int32_t width, int32_t height, std::vector<uint8_t>& mask,
                std::string& error) {
+    if (!check_readable(path, error)) {
+        return false;
+    }
     auto in = ImageInput::open(path);
     if (!in) {
-        error = path + ": " + oiio_error("cannot read the mask");
+        error = path + ": " + first_line(oiio_error("not a picture this program can read"));
         return false;
     }
     const ImageSpec& layout = in->spec();
-    if (layout.width != width || layout.height != height) {
+    if (layout.width != width || layout.height != height || layout.depth > 1) {
         error = path + ": the mask is " + std::to_string(layout.width) + "x" +
                 std::to_string(layout.height) + ", the image " + std::to_string(width) + "x" +
                 std::to_string(height);
         return false;
     }
     mask.assign(size_t(width) * size_t(height), 0);
-    if (!in->read_image(0, 0, 0, 1, TypeDesc::UINT8, mask.data())) {
-        error = path + ": " + oiio_error(in->geterror());
+    if (!in->read_image(0, 0, 0, 1, TypeDesc::UINT8, mask.data()) || in->has_error()) {
+        const std::string why = first_line(in->geterror());
+        error = path + ": the mask is damaged or cut short" + (why.empty() ? "" : " (" + why + ")");
         return false;
     }
     return true;
 }
 
-bool save_image(const std::string& path, const host::HostImage& image, int bits, bool half,
+namespace {
+
+// Writes the rows of `image` to an open writer in strips, converting each strip from the host's
+// samples to what the file takes.
+bool write_rows(ImageOutput& out, const host::HostImage& image, TypeDesc format) {
+    const size_t channels = size_t(image.planes());
+    const size_t row_samples = size_t(image.width) * channels;
+    const int32_t strip =
+        int32_t(std::clamp<size_t>(kStripBytes / std::max<size_t>(row_samples * 4, 1), 1,
+                                    size_t(std::max(image.height, 1))));
+    const bool same_16 = format == TypeDesc::UINT16 && image.type == host::SampleType::u16;
+    const bool native = (format == TypeDesc::UINT8 && image.type == host::SampleType::u8) ||
+                        (format != TypeDesc::UINT8 && format != TypeDesc::UINT16 &&
+                         image.type == host::SampleType::f32);
+    std::vector<uint16_t> words;
+    std::vector<float> floats;
+    for (int32_t y0 = 0; y0 < image.height; y0 += strip) {
+        const int32_t y1 = std::min(image.height, y0 + strip);
+        const size_t count = size_t(y1 - y0) * row_samples;
+        const unsigned char* rows = image.pixel(0, y0);
+        bool ok = false;
+        if (native) {
+            // The host's samples are the file's (8-bit), or floats the writer narrows to half.
+            ok = out.write_scanlines(y0, y1, 0, image.type == host::SampleType::u8
+                                                     ? TypeDesc::UINT8
+                                                     : TypeDesc::FLOAT,
+                                     rows);
+        } else if (same_16) {
+            // 16-bit to 16-bit converts exactly, without a float step.
+            words.resize(count);
+            const auto* host = reinterpret_cast<const uint16_t*>(rows);
+            for (size_t i = 0; i < count; ++i) {
+                words[i] = to_file16(host[i]);
+            }
+            ok = out.write_scanlines(y0, y1, 0, TypeDesc::UINT16, words.data());
+        } else {
+            // Any other pair goes through floats with 1.0 as full intensity.
+            floats.resize(count);
+            const float unit = image.type == host::SampleType::u8    ? 255.0f
+                               : image.type == host::SampleType::u16 ? 32768.0f
+                                                                     : 1.0f;
+            for (int32_t y = y0, i = 0; y < y1; ++y) {
+                for (int32_t x = 0; x < image.width; ++x) {
+                    for (int32_t c = 0; c < image.planes(); ++c, ++i) {
+                        floats[size_t(i)] = image.sample(x, y, c) / unit;
+                    }
+                }
+            }
+            ok = out.write_scanlines(y0, y1, 0, TypeDesc::FLOAT, floats.data());
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool save_image(const std::string& path, const host::HostImage& image, const SaveOptions& how,
                 const std::vector<uint8_t>& icc, std::string& error) {
     const std::filesystem::path target(path);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(folder)) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
         error = path + ": the folder " + folder.string() + " does not exist";
         return false;
     }
+    if (std::filesystem::is_directory(target, ec)) {
+        error = path + ": is a folder, not a file";
+        return false;
+    }
     // The temporary keeps the extension: it chooses the file format.
-    const std::filesystem::path temporary =
-        folder / ("." + target.stem().string() + ".tmp-" + std::to_string(getpid()) +
-                  target.extension().string());
-    auto out = ImageOutput::create(temporary.string());
+    const std::string extension = target.extension().string();
+    auto out = ImageOutput::create(path);
     if (!out) {
-        error = path + ": " + oiio_error("no image format for this file name");
+        error = path + ": " + first_line(oiio_error("no image format for this file name"));
+        return false;
+    }
+    remove_stale_temporaries(path, extension);
+    std::string temporary = temporary_name_beside(path, extension);
+    const int fd = create_temporary(temporary, extension.size());
+    if (fd < 0) {
+        error = path + ": cannot create a file in " + folder.string() + " (" +
+                std::strerror(errno) + ")";
         return false;
     }
     const int channels = image.planes();
-    const TypeDesc format = bits == 32   ? (half ? TypeDesc::HALF : TypeDesc::FLOAT)
-                            : bits == 16 ? TypeDesc::UINT16
-                                         : TypeDesc::UINT8;
+    const TypeDesc format = how.bits == 32   ? (how.half ? TypeDesc::HALF : TypeDesc::FLOAT)
+                            : how.bits == 16 ? TypeDesc::UINT16
+                                             : TypeDesc::UINT8;
     ImageSpec layout(image.width, image.height, channels, format);
     if (image.alpha) {
         layout.alpha_channel = channels - 1;
@@ -150,49 +268,37 @@ bool save_image(const std::string& path, const host::HostImage& image, int bits,
     if (!icc.empty()) {
         layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
     }
-    if (!out->open(temporary.string(), layout)) {
-        error = path + ": " + oiio_error(out->geterror());
-        return false;
+    if (!how.compression.empty()) {
+        layout.attribute("compression", how.compression);
     }
-    // Samples go to the writer as floats with 1.0 as full intensity; it quantises to the file.
-    const size_t samples = size_t(image.width) * size_t(image.height) * size_t(channels);
-    std::vector<float> pixels(samples);
-    const float unit = image.type == host::SampleType::u8    ? 255.0f
-                       : image.type == host::SampleType::u16 ? 32768.0f
-                                                             : 1.0f;
-    for (int32_t y = 0, i = 0; y < image.height; ++y) {
-        for (int32_t x = 0; x < image.width; ++x) {
-            for (int32_t c = 0; c < channels; ++c, ++i) {
-                pixels[size_t(i)] = image.sample(x, y, c) / unit;
-            }
-        }
+    // The writer opens the file this process just created, through its descriptor: nothing
+    // that could appear at the temporary's name meanwhile is written through.
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = out->open(opened, layout);
+    if (ok) {
+        ok = write_rows(*out, image, format);
+        ok = out->close() && ok;
     }
-    bool ok = true;
-    if (bits == 16 && image.type == host::SampleType::u16) {
-        // 16-bit to 16-bit converts exactly, without the float step.
-        std::vector<uint16_t> file(samples);
-        const auto* host = reinterpret_cast<const uint16_t*>(image.bytes.data());
-        for (size_t i = 0; i < samples; ++i) {
-            file[i] = to_file16(host[i]);
-        }
-        ok = out->write_image(TypeDesc::UINT16, file.data());
-    } else {
-        ok = out->write_image(TypeDesc::FLOAT, pixels.data());
-    }
-    ok = out->close() && ok;
-    std::error_code ec;
     if (!ok) {
-        error = path + ": " + oiio_error(out->geterror());
-        std::filesystem::remove(temporary, ec);
-        return false;
+        error = path + ": " + first_line(oiio_error(out->geterror()));
     }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        error = path + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
-        return false;
+    // Durable, with the permissions of the file it replaces, before it takes the name.
+    if (ok && (fchmod(fd, mode_t(replacement_mode(path, 0666))) != 0 || fsync(fd) != 0)) {
+        error = path + ": " + std::strerror(errno);
+        ok = false;
     }
-    return true;
+    if (close(fd) != 0 && ok) {
+        error = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+    }
+    return ok;
 }
 
 } // namespace lumenfold::cli

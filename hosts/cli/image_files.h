@@ -18,18 +18,36 @@ struct LoadedImage {
     bool half = false;        // 16-bit floats: written back as such
 };
 
+enum class LoadResult { done, bad_image, no_memory };
+
 // 8-bit files load as 8-bit images, 16-bit (and other integer) files as 16-bit images in the
 // host's 0..32768 range, half and float files as 32-bit images. One or two channels load as
-// grey, an alpha channel as the transparency plane.
-bool load_image(const std::string& path, LoadedImage& out, std::string& error);
+// grey, an alpha channel as the transparency plane. A file the reader reports as cut short or
+// damaged is a bad image. `copies` is how many images of this size the run will hold at once:
+// a run that plainly cannot fit in the memory available is refused before anything is read.
+LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std::string& error);
+
+// "not enough memory for a W × H image (N GB needed)".
+std::string memory_message(int64_t width, int64_t height, uint64_t bytes);
 
 // A grey image of width × height as selection coverage, one byte a pixel.
 bool load_mask(const std::string& path, int32_t width, int32_t height, std::vector<uint8_t>& mask,
                std::string& error);
 
-// Writes `image` at `bits` (8, 16 or 32) in the format of the path's extension. The file is
-// written beside the target under a temporary name and renamed only when complete.
-bool save_image(const std::string& path, const host::HostImage& image, int bits, bool half,
+// How a file is written: bits per channel (8, 16 or 32), half floats for 32, and the codec's
+// compression setting ("" for the format's usual default, else OpenImageIO's "compression"
+// attribute, e.g. "zip:4").
+struct SaveOptions {
+    int bits = 8;
+    bool half = false;
+    std::string compression;
+};
+
+// Writes `image` in the format of the path's extension, straight from the host's samples a
+// strip of rows at a time. The file is written beside the target under a fresh temporary name,
+// made durable and renamed over the target only when complete; it keeps the permissions of the
+// file it replaces. Temporaries left by killed runs for the same target are removed.
+bool save_image(const std::string& path, const host::HostImage& image, const SaveOptions& how,
                 const std::vector<uint8_t>& icc, std::string& error);
 
 // Host 16-bit samples (0..32768) from file samples (0..65535) and back: black and white stay

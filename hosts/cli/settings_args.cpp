@@ -1,14 +1,12 @@
 #include "hosts/cli/settings_args.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <algorithm>
 
 #include "composite/glue_modes.h"
-#include "settings/scripting.h"
 #include "settings/settings_table.h"
 
 namespace lumenfold::cli {
@@ -16,25 +14,6 @@ namespace lumenfold::cli {
 namespace {
 
 constexpr const char* kSunTypeNames[] = {"normal", "flat", "eclipse"};
-
-std::string four_cc_text(uint32_t code) {
-    std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) {
-        s[size_t(i)] = char((code >> (24 - 8 * i)) & 0xFF);
-    }
-    return s;
-}
-
-bool parse_four_cc(const std::string& text, uint32_t& code) {
-    if (text.size() != 4) {
-        return false;
-    }
-    code = 0;
-    for (char c : text) {
-        code = code << 8 | uint8_t(c);
-    }
-    return true;
-}
 
 bool parse_number(const std::string& text, double& value) {
     if (text.empty()) {
@@ -55,15 +34,51 @@ bool parse_integer(const std::string& text, double& value) {
     return true;
 }
 
+} // namespace
+
 std::string range_text(const SettingInfo& info) {
     std::ostringstream s;
     s << info.minimum << ".." << info.maximum;
     return s.str();
 }
 
+bool within_range(const SettingInfo& info, double value) {
+    return value >= info.minimum && value <= info.maximum; // false for NaN
+}
+
+bool parse_select(const std::string& text, PixelRect& rect) {
+    // Four whole numbers, each within 32 bits, and nothing else.
+    int64_t v[4];
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (at == end || *at != ',') {
+                return false;
+            }
+            ++at;
+        }
+        auto [ptr, ec] = std::from_chars(at, end, v[i]);
+        if (ec != std::errc() || v[i] < INT32_MIN || v[i] > INT32_MAX) {
+            return false;
+        }
+        at = ptr;
+    }
+    if (at != end || v[2] <= 0 || v[3] <= 0) {
+        return false;
+    }
+    // Right and bottom edges beyond 32 bits are held at its limit: the rectangle is clipped to
+    // the image later, and only its overlap with it matters.
+    const auto edge = [](int64_t a, int64_t b) { return int32_t(std::min<int64_t>(a + b, INT32_MAX)); };
+    rect = {int32_t(v[1]), int32_t(v[0]), edge(v[1], v[3]), edge(v[0], v[2])};
+    return true;
+}
+
+namespace {
+
 bool set_checked(ParameterRecord& params, const SettingInfo& info, double value,
                  const std::string& assignment, std::string& error) {
-    if (value < info.minimum || value > info.maximum) {
+    if (!within_range(info, value)) {
         error = "--set " + assignment + ": " + info.field + " must be within " + range_text(info);
         return false;
     }
@@ -199,120 +214,6 @@ bool apply_setting(ParameterRecord& params, const std::string& assignment, std::
         break;
     }
     return set_checked(params, *info, value, assignment, error);
-}
-
-void apply_descriptor(ParameterRecord& params, const host::Descriptor& descriptor) {
-    for (const host::DescriptorValue& v : descriptor) {
-        for (const SettingInfo& info : scripted_settings()) {
-            if (descriptor_key(info) != v.key) {
-                continue;
-            }
-            switch (info.type) {
-            case SettingType::colour:
-            case SettingType::integer:
-                if (v.type == kDescTypeInteger) {
-                    set_setting_value(params, info, v.integer);
-                }
-                break;
-            case SettingType::on_off:
-                if (v.type == kDescTypeBoolean) {
-                    set_setting_value(params, info, v.flag ? 1 : 0);
-                }
-                break;
-            case SettingType::floating:
-                if (v.type == kDescTypeFloat) {
-                    set_setting_value(params, info, v.number);
-                }
-                break;
-            case SettingType::sun_type:
-            case SettingType::glue:
-                if (v.type == kDescTypeEnumerated) {
-                    set_setting_value(params, info, enum_value(info.type, v.enum_value));
-                }
-                break;
-            }
-        }
-    }
-}
-
-std::string descriptor_to_json(const host::Descriptor& descriptor) {
-    nlohmann::json values = nlohmann::json::array();
-    for (const host::DescriptorValue& v : descriptor) {
-        nlohmann::json item;
-        item["key"] = four_cc_text(v.key);
-        for (const SettingInfo& info : scripted_settings()) {
-            if (descriptor_key(info) == v.key) {
-                item["name"] = info.field;
-            }
-        }
-        if (v.type == kDescTypeInteger) {
-            item["type"] = "long";
-            item["value"] = v.integer;
-        } else if (v.type == kDescTypeFloat) {
-            item["type"] = "doub";
-            item["value"] = v.number;
-        } else if (v.type == kDescTypeBoolean) {
-            item["type"] = "bool";
-            item["value"] = v.flag;
-        } else if (v.type == kDescTypeEnumerated) {
-            item["type"] = "enum";
-            item["enum_type"] = four_cc_text(v.enum_type);
-            item["value"] = four_cc_text(v.enum_value);
-        } else {
-            continue;
-        }
-        values.push_back(item);
-    }
-    nlohmann::json doc;
-    doc["format"] = "lumenfold-descriptor";
-    doc["version"] = 1;
-    doc["values"] = values;
-    return doc.dump(2) + "\n";
-}
-
-bool descriptor_from_json(const std::string& text, host::Descriptor& descriptor,
-                          std::string& error) {
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() ||
-        doc.value("format", std::string()) != "lumenfold-descriptor" || !doc.contains("values") ||
-        !doc["values"].is_array()) {
-        error = "not a Lumenfold descriptor file";
-        return false;
-    }
-    host::Descriptor out;
-    for (const nlohmann::json& item : doc["values"]) {
-        host::DescriptorValue v;
-        if (!item.is_object() || !item.contains("key") || !item["key"].is_string() ||
-            !parse_four_cc(item["key"].get<std::string>(), v.key) || !item.contains("value")) {
-            error = "a value without a four-character key";
-            return false;
-        }
-        const std::string type = item.value("type", std::string());
-        const nlohmann::json& value = item["value"];
-        if (type == "long" && value.is_number_integer() && value.get<int64_t>() >= INT32_MIN &&
-            value.get<int64_t>() <= INT32_MAX) {
-            v.type = kDescTypeInteger;
-            v.integer = value.get<int32_t>();
-        } else if (type == "doub" && value.is_number()) {
-            v.type = kDescTypeFloat;
-            v.number = value.get<double>();
-        } else if (type == "bool" && value.is_boolean()) {
-            v.type = kDescTypeBoolean;
-            v.flag = value.get<bool>();
-        } else if (type == "enum" && value.is_string() && item.contains("enum_type") &&
-                   item["enum_type"].is_string() &&
-                   parse_four_cc(item["enum_type"].get<std::string>(), v.enum_type) &&
-                   parse_four_cc(value.get<std::string>(), v.enum_value)) {
-            v.type = kDescTypeEnumerated;
-        } else {
-            error = "the value of " + item["key"].get<std::string>() + " is not a valid " +
-                    (type.empty() ? std::string("value") : type);
-            return false;
-        }
-        out.push_back(v);
-    }
-    descriptor = std::move(out);
-    return true;
 }
 
 } // namespace lumenfold::cli

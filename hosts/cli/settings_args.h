@@ -1,11 +1,12 @@
 #pragma once
 
-// Settings from the command line and from descriptor files.
+// Settings and other values from the command line.
 
 #include <string>
 
-#include "hosts/inprocess/descriptor_store.h"
+#include "platform/pixel_rect.h"
 #include "settings/parameter_record.h"
+#include "settings/settings_table.h"
 
 namespace lumenfold::cli {
 
@@ -19,14 +20,12 @@ bool apply_setting(ParameterRecord& params, const std::string& assignment, std::
 std::string glue_names();
 std::string sun_type_names();
 
-// Lays a descriptor's values over the settings, key by key, as the plug-in reads them.
-void apply_descriptor(ParameterRecord& params, const host::Descriptor& descriptor);
+// The range a setting takes, "0..100", and whether a value lies within it.
+std::string range_text(const SettingInfo& info);
+bool within_range(const SettingInfo& info, double value);
 
-// Descriptor files: JSON, {"format": "lumenfold-descriptor", "version": 1, "values": [...]},
-// each value {"key": "0014", "name": "sun_radius", "type": "long", "value": 70}; enumerations
-// carry "enum_type" and a four-character "value" ("su03").
-std::string descriptor_to_json(const host::Descriptor& descriptor);
-bool descriptor_from_json(const std::string& text, host::Descriptor& descriptor,
-                          std::string& error);
+// "X,Y,W,H" (whole numbers, width and height above 0) into a rectangle; edges past the 32-bit
+// range are held at its limit. False when the text is not of that form.
+bool parse_select(const std::string& text, PixelRect& rect);
 
 } // namespace lumenfold::cli

@@ -2,9 +2,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace lumenfold::host {
+
+// Storage for samples, zeroed by the system (calloc) instead of written element by element:
+// a large image costs nothing until it is filled, and a failed allocation throws
+// std::bad_alloc here, where the host turns it into a message, even in builds whose
+// allocator would otherwise end the process.
+template <typename T> struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (p == nullptr) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    // Elements made without a value stay as calloc left them: zero.
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+using SampleBytes = std::vector<unsigned char, ZeroedAllocator<unsigned char>>;
 
 // How the host stores one sample: 8-bit 0..255, 16-bit 0..32768, or float with 1.0 as white.
 enum class SampleType : uint8_t { u8, u16, f32 };
@@ -17,8 +46,9 @@ struct HostImage {
     int32_t colour_planes = 3; // 1 grey, 3 RGB
     bool alpha = false;        // a layer with editable transparency
     SampleType type = SampleType::u8;
-    std::vector<unsigned char> bytes;
+    SampleBytes bytes;
 
+    // Every sample 0. Throws std::bad_alloc when the samples cannot be held.
     static HostImage make(int32_t width, int32_t height, int32_t colour_planes, bool alpha,
                           SampleType type);
 

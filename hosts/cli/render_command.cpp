@@ -1,0 +1,254 @@
+#include "hosts/cli/render_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "composite/glue_modes.h"
+#include "hosts/cli/descriptor_json.h"
+#include "hosts/cli/hdr_blend.h"
+#include "hosts/cli/image_files.h"
+#include "hosts/cli/input_files.h"
+#include "hosts/cli/settings_args.h"
+#include "hosts/inprocess/default_image.h"
+#include "hosts/inprocess/filter_host.h"
+#include "hosts/inprocess/plugin_module.h"
+#include "platform/whole_file.h"
+#include "settings/random_settings.h"
+#include "settings/settings_file.h"
+
+namespace lumenfold::cli {
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "lumenfold: %s\n", message.c_str());
+    return status;
+}
+
+namespace {
+
+// The progress bar on standard error.
+void show_progress(int32_t done, int32_t total) {
+    if (total <= 0) {
+        return;
+    }
+    const int width = 40;
+    const int filled = int(int64_t(done) * width / total);
+    std::fprintf(stderr, "\rlumenfold: [%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(width - filled), ' ').c_str(),
+                 int(int64_t(done) * 100 / total));
+    std::fflush(stderr);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Settings in the documented order: defaults, preset, replayed descriptor, random, --set.
+int gather_settings(const RenderOptions& o, ParameterRecord& params) {
+    std::string error;
+    init_record(params);
+    if (!o.preset.empty()) {
+        if (!check_readable(o.preset, error)) {
+            return fail(kBadSettingsFile, error);
+        }
+        const int32_t result = read_settings_file(o.preset, params, true, nullptr);
+        if (result == kFileCannotOpen) {
+            return fail(kBadSettingsFile, o.preset + ": cannot open the preset");
+        }
+        if (result != kFileOk) {
+            return fail(kBadSettingsFile, o.preset + ": not a Lumenfold preset, or cut short");
+        }
+    }
+    if (!o.replay.empty()) {
+        std::string text;
+        host::Descriptor descriptor;
+        if (!read_bounded(o.replay, kMaxDescriptorBytes, text, error)) {
+            return fail(kBadSettingsFile, error);
+        }
+        if (!descriptor_from_json(text, descriptor, error) ||
+            !apply_descriptor(params, descriptor, error)) {
+            return fail(kBadSettingsFile, o.replay + ": " + error);
+        }
+    }
+    if (o.random) {
+        RandomSource random{uint32_t(
+            o.random_seed >= 0 ? o.random_seed
+                               : std::chrono::system_clock::now().time_since_epoch().count())};
+        randomise(random, params);
+        set_text(params.settings_name, "random settings");
+    }
+    for (const std::string& assignment : o.sets) {
+        if (!apply_setting(params, assignment, error)) {
+            return fail(kBadCommandLine, error);
+        }
+    }
+    return kDone;
+}
+
+// What the run will do to the picture that a user may not expect, said once before it starts.
+void explain(const RenderOptions& o, const host::HostImage& image, int32_t glue) {
+    if (o.quiet || o.input.empty() || image.type == host::SampleType::f32) {
+        return;
+    }
+    if (glue == int32_t(GlueMode::normal)) {
+        std::fprintf(stderr, "lumenfold: the glue \"normal\" replaces the picture with the sun on "
+                             "black; --set glue=screen adds the sun to the picture\n");
+    } else if (image.alpha && glue != int32_t(GlueMode::composite)) {
+        std::fprintf(stderr,
+                     "lumenfold: the glue \"%s\" makes the layer opaque; --set glue=composite "
+                     "keeps its transparency outside the sun\n",
+                     glue_name(glue));
+    }
+}
+
+} // namespace
+
+int render(const RenderOptions& o) {
+    std::string error;
+    HdrBlend blend = HdrBlend::add;
+    if (!parse_hdr_blend(o.hdr_blend, blend)) {
+        return fail(kBadCommandLine, "--hdr-blend " + o.hdr_blend + ": expected add, screen or none");
+    }
+    PixelRect area;
+    if (!o.select.empty() && !parse_select(o.select, area)) {
+        return fail(kBadCommandLine, "--select " + o.select + ": expected X,Y,W,H");
+    }
+    ParameterRecord params{};
+    if (const int status = gather_settings(o, params); status != kDone) {
+        return status;
+    }
+
+    // The picture. A 32-bit picture the light is laid over needs a second image for the light.
+    auto clock = std::chrono::steady_clock::now();
+    double read_s = 0, render_s = 0, write_s = 0;
+    LoadedImage loaded;
+    if (o.input.empty()) {
+        loaded.image = host::dusk_sky();
+        loaded.bits = 8;
+    } else {
+        const int copies = blend == HdrBlend::none ? 1 : 2;
+        switch (load_image(o.input, copies, loaded, error)) {
+        case LoadResult::done:
+            break;
+        case LoadResult::bad_image:
+            return fail(kBadInput, error);
+        case LoadResult::no_memory:
+            return fail(kNoMemory, error);
+        }
+    }
+    host::HostImage& image = loaded.image;
+    const bool lay_light = image.type == host::SampleType::f32 && blend != HdrBlend::none;
+    read_s = seconds_since(clock);
+
+    // The selection.
+    host::HostOptions options;
+    const PixelRect whole{0, 0, image.height, image.width};
+    if (o.select.empty()) {
+        area = whole;
+    } else {
+        if (intersect(area, whole).empty()) {
+            return fail(kBadCommandLine, "--select " + o.select + ": outside the " +
+                                             std::to_string(image.width) + "x" +
+                                             std::to_string(image.height) + " image");
+        }
+        area = intersect(area, whole);
+    }
+    if (!o.mask.empty()) {
+        if (!load_mask(o.mask, image.width, image.height, options.mask, error)) {
+            return fail(kBadInput, error);
+        }
+        // The filter area is bounded by the mask's non-zero part.
+        PixelRect bounds{image.height, image.width, 0, 0};
+        for (int32_t y = 0; y < image.height; ++y) {
+            for (int32_t x = 0; x < image.width; ++x) {
+                if (options.mask[size_t(y) * size_t(image.width) + size_t(x)] != 0) {
+                    bounds = {std::min(bounds.top, y), std::min(bounds.left, x),
+                              std::max(bounds.bottom, y + 1), std::max(bounds.right, x + 1)};
+                }
+            }
+        }
+        area = intersect(area, bounds);
+    }
+    options.filter_rect = area;
+    options.icc_profile = loaded.icc;
+    const bool bar = !o.quiet && isatty(STDERR_FILENO);
+    if (bar) {
+        options.on_progress = show_progress;
+    }
+    explain(o, image, params.glue);
+
+    // The run, as a paint program makes it: the settings as a recorded descriptor, replayed
+    // without the dialog. A 32-bit picture gets the light drawn on a black layer of its own,
+    // then laid over it.
+    if (o.threads > 0) {
+        setenv("LUMENFOLD_THREADS", std::to_string(o.threads).c_str(), 1);
+    }
+    clock = std::chrono::steady_clock::now();
+    std::string recorded;
+    if (!area.empty()) {
+        auto module = host::PluginModule::open(host::default_plugin_path(), error);
+        if (!module) {
+            return fail(kFilterFailed, error);
+        }
+        host::HostImage light;
+        if (lay_light) {
+            light = host::HostImage::make(image.width, image.height, image.colour_planes,
+                                          image.alpha, image.type);
+        }
+        host::FilterHost filter(lay_light ? light : image, options);
+        filter.descriptors().recorded = host::descriptor_from_settings(params);
+        host::RunOptions run;
+        run.play_info = kPlayNoDialog;
+        const host::RunOutcome outcome = filter.run(module->entry(), run);
+        if (bar) {
+            // Reports come at most every two seconds: the bar is completed here.
+            if (outcome.result == 0) {
+                show_progress(1, 1);
+            }
+            std::fputc('\n', stderr);
+        }
+        if (outcome.result == kErrUserCanceled) {
+            return fail(kFilterFailed, "the filter was cancelled; nothing was written");
+        }
+        if (outcome.result != 0) {
+            return fail(kFilterFailed, "the filter failed with code " +
+                                           std::to_string(outcome.result) +
+                                           "; nothing was written");
+        }
+        if (lay_light) {
+            lay_light_over(light, image, blend);
+        }
+        if (!o.record.empty() && filter.descriptors().recorded) {
+            recorded = descriptor_to_json(*filter.descriptors().recorded);
+        }
+    }
+    render_s = seconds_since(clock);
+
+    // The picture first, then the record: a run whose picture cannot be written leaves the old
+    // record as it was.
+    clock = std::chrono::steady_clock::now();
+    SaveOptions how;
+    how.bits = o.depth != 0 ? o.depth : loaded.bits;
+    how.half = o.depth == 0 && loaded.half;
+    how.compression = o.compression;
+    if (!save_image(o.output, image, how, loaded.icc, error)) {
+        return fail(kBadOutput, error);
+    }
+    write_s = seconds_since(clock);
+    if (!recorded.empty() &&
+        replace_file(o.record, recorded.data(), recorded.size()) != ReplaceResult::done) {
+        return fail(kBadOutput, o.record + ": cannot write the descriptor");
+    }
+    if (!o.quiet) {
+        std::printf("lumenfold: wrote %s (%dx%d, %d-bit)\n", o.output.c_str(), image.width,
+                    image.height, how.bits);
+    }
+    if (o.timings) {
+        std::fprintf(stderr, "lumenfold: read %.3f s, render %.3f s, write %.3f s\n", read_s,
+                     render_s, write_s);
+    }
+    return kDone;
+}
+
+} // namespace lumenfold::cli

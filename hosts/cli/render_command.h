@@ -1,0 +1,47 @@
+#pragma once
+
+// `lumenfold render`: an image file (or the built-in sky) through the filter module and back
+// to a file, as a paint program runs a filter.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumenfold::cli {
+
+// The command's exit statuses.
+enum Exit : int {
+    kDone = 0,
+    kFilterFailed = 1,
+    kBadCommandLine = 2,
+    kBadInput = 3,
+    kBadOutput = 4,
+    kBadSettingsFile = 5,
+    kNoMemory = 6,
+};
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string preset;
+    std::string replay;
+    std::string record;
+    std::string select;
+    std::string mask;
+    std::string hdr_blend = "add";
+    std::string compression;
+    std::vector<std::string> sets;
+    int depth = 0;
+    int threads = 0;
+    bool quiet = false;
+    bool timings = false;
+    bool random = false;
+    int64_t random_seed = -1;
+};
+
+// Prints "lumenfold: MESSAGE" on standard error and returns `status`.
+int fail(int status, const std::string& message);
+
+int render(const RenderOptions& options);
+
+} // namespace lumenfold::cli

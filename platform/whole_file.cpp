@@ -1,0 +1,116 @@
+#include "platform/whole_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace lumenfold {
+
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread of the host).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+unsigned replacement_mode(const std::string& path, unsigned mode) {
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        return unsigned(old.st_mode & 07777);
+    }
+    return unsigned(mode_t(mode) & ~current_umask() & 07777);
+}
+
+int create_temporary(std::string& name, size_t suffix_length) {
+    return mkostemps(name.data(), int(suffix_length), O_CLOEXEC);
+}
+
+std::string temporary_name_beside(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + ".tmp-" + std::to_string(getpid()) + "-XXXXXX" + suffix;
+}
+
+void remove_stale_temporaries(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        // ".NAME.tmp-PID-XXXXXX.ext": only a file of this user whose process is gone.
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == long(getpid())) {
+            continue;
+        }
+        const std::string full = (slash == std::string::npos ? "" : folder) + name;
+        struct stat st {};
+        if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            continue;
+        }
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            std::remove(full.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+    // A fresh name that nothing stands at: mkostemp creates it exclusively, so neither a file
+    // nor a link planted beside the target is ever followed.
+    std::string temporary = temporary_name_beside(path, "");
+    const int fd = create_temporary(temporary, 0);
+    if (fd < 0) {
+        return ReplaceResult::cannot_open;
+    }
+    remove_stale_temporaries(path, "");
+    // The new file keeps the permissions of the one it replaces; a new one gets `mode`.
+    bool ok = fchmod(fd, mode_t(replacement_mode(path, mode))) == 0;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    size_t written = 0;
+    while (ok && written < size) {
+        const ssize_t n = write(fd, at + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += size_t(n);
+    }
+    ok = ok && written == size && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return ReplaceResult::write_failed;
+    }
+    return ReplaceResult::done;
+}
+
+} // namespace lumenfold

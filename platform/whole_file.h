@@ -1,0 +1,36 @@
+#pragma once
+
+// Files replaced as a whole: written beside the target under a fresh temporary name, made
+// durable, then renamed over it, so that a reader sees the old file or the new one and never
+// a part. Temporary names are created exclusively (never following a file or link that stands
+// at the name) and carry the writer's process number, so that the leftovers of a run that was
+// killed can be told apart and removed by a later one.
+
+#include <cstddef>
+#include <string>
+
+namespace lumenfold {
+
+enum class ReplaceResult { done, cannot_open, write_failed };
+
+// Replaces the file at `path` with `bytes`. When any step fails the old file stays as it was
+// and no temporary file is left. The new file keeps the permission bits of the file it
+// replaces; a new file gets `mode` less the umask.
+ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size,
+                           unsigned mode = 0644);
+
+// ".NAME.tmp-PID-XXXXXX" + `suffix` beside `path`: a template for create_temporary.
+std::string temporary_name_beside(const std::string& path, const std::string& suffix);
+
+// Creates the file of a template whose last `suffix_length` characters follow its "XXXXXX",
+// exclusively and mode 0600, filling in the name. Returns the open descriptor, or −1.
+int create_temporary(std::string& name, size_t suffix_length);
+
+// The permission bits a file replacing `path` should get: those of the file there, or `mode`
+// less the umask when there is none.
+unsigned replacement_mode(const std::string& path, unsigned mode);
+
+// Removes this user's temporaries for `path` (with `suffix`) whose writing process is gone.
+void remove_stale_temporaries(const std::string& path, const std::string& suffix);
+
+} // namespace lumenfold
