@@ -65,7 +65,8 @@ std::string memory_message(int64_t width, int64_t height, uint64_t bytes) {
            " image (" + gb + " GB needed)";
 }
 
-LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std::string& error) {
+LoadResult load_image(const std::string& path, int float_copies, LoadedImage& out,
+                      std::string& error) {
     if (!check_readable(path, error)) {
         return LoadResult::bad_image;
     }
@@ -106,8 +107,8 @@ LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std
         out.half = base == TypeDesc::HALF;
     }
     const size_t samples = size_t(layout.width) * size_t(layout.height) * size_t(channels);
-    const uint64_t needed = uint64_t(samples * sample_size) * uint64_t(std::max(copies, 1)) +
-                            kRunOverhead;
+    const int held = type == host::SampleType::f32 ? std::max(float_copies, 1) : 1;
+    const uint64_t needed = uint64_t(samples * sample_size) * uint64_t(held) + kRunOverhead;
     if (needed > memory_available()) {
         error = path + ": " + memory_message(layout.width, layout.height, needed);
         return LoadResult::no_memory;
@@ -118,22 +119,32 @@ LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std
         error = path + ": " + memory_message(layout.width, layout.height, needed);
         return LoadResult::no_memory;
     }
-    // Samples are read straight into the host's buffer; 16-bit ones are then rescaled in place.
+    // Samples are read straight into the host's buffer a strip of rows at a time, so that a
+    // damaged or cut-short file stops the read at its first bad strip (some readers fill in
+    // what is missing and only note the error); 16-bit samples are then rescaled in place.
     const TypeDesc as = type == host::SampleType::u8    ? TypeDesc::UINT8
                         : type == host::SampleType::u16 ? TypeDesc::UINT16
                                                         : TypeDesc::FLOAT;
-    bool ok = in->read_image(0, 0, 0, channels, as, out.image.bytes.data());
-    if (ok && type == host::SampleType::u16) {
+    const size_t row_bytes = out.image.row_bytes();
+    const int32_t strip =
+        int32_t(std::clamp<size_t>(kStripBytes / std::max<size_t>(row_bytes, 1), 1, 4096));
+    bool ok = true;
+    for (int32_t y0 = 0; ok && y0 < layout.height; y0 += strip) {
+        const int32_t y1 = std::min(layout.height, y0 + strip);
+        ok = in->read_scanlines(0, 0, layout.y + y0, layout.y + y1, 0, 0, channels, as,
+                                out.image.pixel(0, y0)) &&
+             !in->has_error();
+    }
+    if (!ok) {
+        const std::string why = first_line(in->geterror());
+        error = path + ": the file is damaged or cut short" + (why.empty() ? "" : " (" + why + ")");
+        return LoadResult::bad_image;
+    }
+    if (type == host::SampleType::u16) {
         auto* host = reinterpret_cast<uint16_t*>(out.image.bytes.data());
         for (size_t i = 0; i < samples; ++i) {
             host[i] = to_host16(host[i]);
         }
-    }
-    // Some readers fill in what a damaged or cut-short file lacks and only note the error.
-    if (!ok || in->has_error()) {
-        const std::string why = first_line(in->geterror());
-        error = path + ": the file is damaged or cut short" + (why.empty() ? "" : " (" + why + ")");
-        return LoadResult::bad_image;
     }
     out.icc.clear();
     if (const OIIO::ParamValue* icc = layout.find_attribute("ICCProfile")) {

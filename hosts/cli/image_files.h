@@ -23,9 +23,11 @@ enum class LoadResult { done, bad_image, no_memory };
 // 8-bit files load as 8-bit images, 16-bit (and other integer) files as 16-bit images in the
 // host's 0..32768 range, half and float files as 32-bit images. One or two channels load as
 // grey, an alpha channel as the transparency plane. A file the reader reports as cut short or
-// damaged is a bad image. `copies` is how many images of this size the run will hold at once:
-// a run that plainly cannot fit in the memory available is refused before anything is read.
-LoadResult load_image(const std::string& path, int copies, LoadedImage& out, std::string& error);
+// damaged is a bad image. `float_copies` is how many images of this size the run will hold at
+// once when the picture loads as floats (1 otherwise): a run that plainly cannot fit in the
+// memory available is refused before anything is read.
+LoadResult load_image(const std::string& path, int float_copies, LoadedImage& out,
+                      std::string& error);
 
 // "not enough memory for a W × H image (N GB needed)".
 std::string memory_message(int64_t width, int64_t height, uint64_t bytes);

@@ -49,7 +49,8 @@ bool check_readable(const std::string& path, std::string& error) {
     return true;
 }
 
-bool read_bounded(const std::string& path, size_t limit, std::string& text, std::string& error) {
+bool read_bounded(const std::string& path, size_t limit, const char* what, std::string& text,
+                  std::string& error) {
     if (!check_readable(path, error)) {
         return false;
     }
@@ -75,8 +76,8 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
             break;
         }
         if (text.size() + size_t(n) > limit) {
-            error = path + ": larger than " + std::to_string(limit / 1024) +
-                    " kB, too large to be what it should be";
+            error = path + ": larger than " + std::to_string(limit / 1024) + " kB, too large for " +
+                    what;
             ok = false;
             break;
         }

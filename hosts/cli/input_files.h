@@ -12,8 +12,10 @@ namespace lumenfold::cli {
 // "PATH: no such file", "PATH: is a folder, not a file" or "PATH: permission denied".
 bool check_readable(const std::string& path, std::string& error);
 
-// Reads a whole text file of at most `limit` bytes. False with a one-line `error` when the file
-// cannot be read or is larger (a device that never ends counts as too large).
-bool read_bounded(const std::string& path, size_t limit, std::string& text, std::string& error);
+// Reads a whole file of at most `limit` bytes, `what` it should be ("a descriptor file"). False
+// with a one-line `error` when the file cannot be read or is larger (a device that never ends
+// counts as too large).
+bool read_bounded(const std::string& path, size_t limit, const char* what, std::string& text,
+                  std::string& error);
 
 } // namespace lumenfold::cli

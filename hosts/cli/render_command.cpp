@@ -63,7 +63,7 @@ int gather_settings(const RenderOptions& o, ParameterRecord& params) {
     if (!o.replay.empty()) {
         std::string text;
         host::Descriptor descriptor;
-        if (!read_bounded(o.replay, kMaxDescriptorBytes, text, error)) {
+        if (!read_bounded(o.replay, kMaxDescriptorBytes, "a descriptor file", text, error)) {
             return fail(kBadSettingsFile, error);
         }
         if (!descriptor_from_json(text, descriptor, error) ||
@@ -127,8 +127,8 @@ int render(const RenderOptions& o) {
         loaded.image = host::dusk_sky();
         loaded.bits = 8;
     } else {
-        const int copies = blend == HdrBlend::none ? 1 : 2;
-        switch (load_image(o.input, copies, loaded, error)) {
+        const int float_copies = blend == HdrBlend::none ? 1 : 2;
+        switch (load_image(o.input, float_copies, loaded, error)) {
         case LoadResult::done:
             break;
         case LoadResult::bad_image:

@@ -12,7 +12,7 @@ HostImage HostImage::make(int32_t width, int32_t height, int32_t colour_planes, 
     image.colour_planes = colour_planes;
     image.alpha = alpha;
     image.type = type;
-    image.bytes.resize(image.row_bytes() * size_t(height));
+    image.bytes = SampleBytes(image.row_bytes() * size_t(height));
     return image;
 }
 

@@ -4,36 +4,64 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <utility>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 namespace lumenfold::host {
 
-// Storage for samples, zeroed by the system (calloc) instead of written element by element:
-// a large image costs nothing until it is filled, and a failed allocation throws
-// std::bad_alloc here, where the host turns it into a message, even in builds whose
-// allocator would otherwise end the process.
-template <typename T> struct ZeroedAllocator {
-    using value_type = T;
-    ZeroedAllocator() = default;
-    template <typename U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
-    T* allocate(size_t n) {
-        void* p = std::calloc(n, sizeof(T));
+// Storage for an image's samples, zeroed by the system (calloc) instead of written sample by
+// sample: a large image costs nothing until it is filled, and a failed allocation throws
+// std::bad_alloc here, where the host turns it into a message, even in builds whose allocator
+// would otherwise end the process.
+class SampleBytes {
+public:
+    SampleBytes() = default;
+    explicit SampleBytes(size_t size) : data_(allocate(size)), size_(size) {}
+    SampleBytes(const SampleBytes& other) : SampleBytes(other.size_) {
+        if (size_ > 0) {
+            std::memcpy(data_.get(), other.data_.get(), size_);
+        }
+    }
+    SampleBytes(SampleBytes&&) noexcept = default;
+    SampleBytes& operator=(const SampleBytes& other) {
+        if (this != &other) {
+            *this = SampleBytes(other);
+        }
+        return *this;
+    }
+    SampleBytes& operator=(SampleBytes&&) noexcept = default;
+
+    unsigned char* data() { return data_.get(); }
+    const unsigned char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    unsigned char* begin() { return data(); }
+    unsigned char* end() { return data() + size_; }
+    const unsigned char* begin() const { return data(); }
+    const unsigned char* end() const { return data() + size_; }
+    unsigned char& operator[](size_t i) { return data_.get()[i]; }
+    unsigned char operator[](size_t i) const { return data_.get()[i]; }
+    friend bool operator==(const SampleBytes& a, const SampleBytes& b) {
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+    }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    static unsigned char* allocate(size_t size) {
+        if (size == 0) {
+            return nullptr;
+        }
+        auto* p = static_cast<unsigned char*>(std::calloc(size, 1));
         if (p == nullptr) {
             throw std::bad_alloc();
         }
-        return static_cast<T*>(p);
+        return p;
     }
-    void deallocate(T* p, size_t) { std::free(p); }
-    // Elements made without a value stay as calloc left them: zero.
-    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+    std::unique_ptr<unsigned char[], Free> data_;
+    size_t size_ = 0;
 };
-
-using SampleBytes = std::vector<unsigned char, ZeroedAllocator<unsigned char>>;
 
 // How the host stores one sample: 8-bit 0..255, 16-bit 0..32768, or float with 1.0 as white.
 enum class SampleType : uint8_t { u8, u16, f32 };
