@@ -2,16 +2,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <string>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
-#include <algorithm>
 
 namespace lumenfold {
 

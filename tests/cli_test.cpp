@@ -1,80 +1,9 @@
 // End-to-end tests of the lumenfold command on small real files, made and compared with
 // OpenImageIO's own tools.
 
-#include <gtest/gtest.h>
+#include "tests/command_fixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
-
-namespace {
-
-struct Result {
-    int status = -1;
-    std::string output; // standard output and standard error together
-};
-
-Result run(const std::string& command) {
-    Result r;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe) {
-        return r;
-    }
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) {
-        r.output += buffer;
-    }
-    const int raw = pclose(pipe.release());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
-class Command : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumenfold-cli-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Runs `lumenfold ARGS`, its own files kept in this test's folder.
-    Result lumenfold(const std::string& args) const {
-        return run("LUMENFOLD_TEMP_DIR='" + dir_ + "/own' " + std::string(LUMENFOLD_CLI_PATH) +
-                   " " + args);
-    }
-
-    // Makes a test picture with oiiotool: a gradient of `channels` at `type`.
-    std::string picture(const std::string& name, int channels, const std::string& type) const {
-        const std::string colours = channels == 1   ? "0:1"
-                                    : channels == 2 ? "0,0.2:1,1"
-                                    : channels == 3 ? "0,0.1,0.9:1,0.6,0.05"
-                                                    : "0,0.1,0.9,0.3:1,0.6,0.05,1";
-        const std::string from = colours.substr(0, colours.find(':'));
-        const std::string to = colours.substr(colours.find(':') + 1);
-        const Result r =
-            run("oiiotool --pattern fill:topleft=" + from + ":bottomright=" + to + " 96x64 " +
-                std::to_string(channels) + " -d " + type + " -o " + path(name));
-        EXPECT_EQ(r.status, 0) << r.output;
-        return path(name);
-    }
-
-    // True when the two pictures match within `tolerance` (in units of full intensity).
-    static bool same(const std::string& a, const std::string& b, double tolerance = 0) {
-        const Result r = run("idiff -fail " + std::to_string(tolerance) + " -warn " +
-                             std::to_string(tolerance) + " '" + a + "' '" + b + "'");
-        return r.status == 0;
-    }
-
-    std::string dir_;
-};
-
-} // namespace
+using namespace lumenfold::testing;
 
 TEST_F(Command, RendersTheDefaultPicture) {
     const Result r = lumenfold("render -o " + path("sun.png") + " --set glue=screen");
@@ -245,4 +174,72 @@ TEST_F(Command, SettingsAndPresetListings) {
     EXPECT_EQ(lumenfold("preset show " + path("absent.q4q")).status, 5);
     EXPECT_EQ(lumenfold("render --help").status, 0);
     EXPECT_NE(lumenfold("render --help").output.find("Examples"), std::string::npos);
+}
+
+// A 32-bit picture gets the sun's light laid over it in linear float: "add" gives the picture
+// plus the sun drawn on black, sample by sample, and keeps values above 1.0; "none" gives the
+// light alone, as the filter draws it.
+TEST_F(Command, HdrPicturesGetTheLightLaidOver) {
+    const std::string picture = path("sky.exr"), black = path("black.exr");
+    ASSERT_EQ(run("oiiotool --pattern fill:top=0.2,0.3,2.5:bottom=0.1,1.5,0.05 80x60 3 -d float "
+                  "-o " +
+                  picture)
+                  .status,
+              0);
+    ASSERT_EQ(run("oiiotool --pattern constant:color=0,0,0 80x60 3 -d float -o " + black).status,
+              0);
+    const std::string settings = " --set sun_radius=40 -q";
+    ASSERT_EQ(lumenfold("render " + black + " -o " + path("light.exr") + settings).status, 0);
+    ASSERT_EQ(lumenfold("render " + picture + " -o " + path("add.exr") + settings).status, 0);
+    ASSERT_EQ(
+        lumenfold("render " + picture + " -o " + path("none.exr") + settings + " --hdr-blend none")
+            .status,
+        0);
+    ASSERT_EQ(run("oiiotool " + picture + " " + path("light.exr") + " --add -o " + path("sum.exr"))
+                  .status,
+              0);
+    EXPECT_TRUE(same(path("add.exr"), path("sum.exr")));
+    EXPECT_TRUE(same(path("none.exr"), path("light.exr")));
+    EXPECT_FALSE(same(path("add.exr"), picture));
+    // The blue of the sky's top (2.5) survives, and more where the sun adds to it.
+    const Result stats = run("oiiotool --stats " + path("add.exr"));
+    const size_t at = stats.output.find("Stats Max: ");
+    ASSERT_NE(at, std::string::npos) << stats.output;
+    double red = 0, green = 0, blue = 0;
+    ASSERT_EQ(std::sscanf(stats.output.c_str() + at, "Stats Max: %lf %lf %lf", &red, &green, &blue),
+              3);
+    EXPECT_GT(blue, 2.5);
+    EXPECT_EQ(lumenfold("render " + picture + " -o " + path("x.exr") + " --hdr-blend over").status,
+              2);
+}
+
+// What the run does to the picture that a user might not expect is said once, unless quiet.
+TEST_F(Command, SaysWhatWillHappenToThePicture) {
+    const std::string rgb = picture("in.png", 3, "uint8");
+    const std::string rgba = picture("in-alpha.png", 4, "uint8");
+    struct Case {
+        std::string args;
+        std::string says; // "" for nothing
+    } cases[] = {
+        {rgb, "--set glue=screen adds the sun"},
+        {rgb + " -q", ""},
+        {rgb + " --set glue=screen", ""},
+        {"", ""}, // the built-in sky
+        {rgba + " --set glue=screen", "--set glue=composite keeps its transparency"},
+        {rgba + " --set glue=composite", ""},
+    };
+    for (const Case& c : cases) {
+        const Result r = lumenfold("render " + c.args + " -o " + path("out.png"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        if (c.says.empty()) {
+            EXPECT_EQ(r.output.find("glue"), std::string::npos) << c.args << ": " << r.output;
+        } else {
+            EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+        }
+    }
+    const Result help = lumenfold("render --help");
+    for (const char* wish : {"Add a sun to a photo", "A sun on its own", "An HDR picture",
+                             "--preset", "--replay", "lumenfold settings"}) {
+        EXPECT_NE(help.output.find(wish), std::string::npos) << wish;
+    }
 }

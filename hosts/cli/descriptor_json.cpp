@@ -132,10 +132,9 @@ bool checked_value(const SettingInfo& info, const host::DescriptorValue& v, doub
         break;
     case SettingType::sun_type:
     case SettingType::glue: {
-        const int32_t known =
-            v.type == kDescTypeEnumerated && v.enum_type == terminology_type(info)
-                ? enum_value(info.type, v.enum_value)
-                : 0;
+        const int32_t known = v.type == kDescTypeEnumerated && v.enum_type == terminology_type(info)
+                                  ? enum_value(info.type, v.enum_value)
+                                  : 0;
         if (known == 0) {
             error = key_label(v) + ": not one of the " +
                     (info.type == SettingType::glue ? "glues (" + glue_names() + ")"

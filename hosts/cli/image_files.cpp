@@ -187,9 +187,8 @@ namespace {
 bool write_rows(ImageOutput& out, const host::HostImage& image, TypeDesc format) {
     const size_t channels = size_t(image.planes());
     const size_t row_samples = size_t(image.width) * channels;
-    const int32_t strip =
-        int32_t(std::clamp<size_t>(kStripBytes / std::max<size_t>(row_samples * 4, 1), 1,
-                                    size_t(std::max(image.height, 1))));
+    const int32_t strip = int32_t(std::clamp<size_t>(
+        kStripBytes / std::max<size_t>(row_samples * 4, 1), 1, size_t(std::max(image.height, 1))));
     const bool same_16 = format == TypeDesc::UINT16 && image.type == host::SampleType::u16;
     const bool native = (format == TypeDesc::UINT8 && image.type == host::SampleType::u8) ||
                         (format != TypeDesc::UINT8 && format != TypeDesc::UINT16 &&
@@ -203,10 +202,9 @@ bool write_rows(ImageOutput& out, const host::HostImage& image, TypeDesc format)
         bool ok = false;
         if (native) {
             // The host's samples are the file's (8-bit), or floats the writer narrows to half.
-            ok = out.write_scanlines(y0, y1, 0, image.type == host::SampleType::u8
-                                                     ? TypeDesc::UINT8
-                                                     : TypeDesc::FLOAT,
-                                     rows);
+            ok = out.write_scanlines(
+                y0, y1, 0, image.type == host::SampleType::u8 ? TypeDesc::UINT8 : TypeDesc::FLOAT,
+                rows);
         } else if (same_16) {
             // 16-bit to 16-bit converts exactly, without a float step.
             words.resize(count);

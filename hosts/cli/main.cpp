@@ -88,7 +88,6 @@ int show_preset(const std::string& path) {
     return kDone;
 }
 
-
 constexpr const char* kExitStatuses =
     "Exit status: 0 done, 1 filter failed or cancelled, 2 bad command line, 3 bad input image "
     "or mask, 4 output not written, 5 bad preset or descriptor file, 6 not enough memory.";

@@ -108,7 +108,8 @@ int render(const RenderOptions& o) {
     std::string error;
     HdrBlend blend = HdrBlend::add;
     if (!parse_hdr_blend(o.hdr_blend, blend)) {
-        return fail(kBadCommandLine, "--hdr-blend " + o.hdr_blend + ": expected add, screen or none");
+        return fail(kBadCommandLine,
+                    "--hdr-blend " + o.hdr_blend + ": expected add, screen or none");
     }
     PixelRect area;
     if (!o.select.empty() && !parse_select(o.select, area)) {

@@ -1,10 +1,10 @@
 #include "hosts/cli/settings_args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-#include <algorithm>
 
 #include "composite/glue_modes.h"
 #include "settings/settings_table.h"
@@ -69,7 +69,9 @@ bool parse_select(const std::string& text, PixelRect& rect) {
     }
     // Right and bottom edges beyond 32 bits are held at its limit: the rectangle is clipped to
     // the image later, and only its overlap with it matters.
-    const auto edge = [](int64_t a, int64_t b) { return int32_t(std::min<int64_t>(a + b, INT32_MAX)); };
+    const auto edge = [](int64_t a, int64_t b) {
+        return int32_t(std::min<int64_t>(a + b, INT32_MAX));
+    };
     rect = {int32_t(v[1]), int32_t(v[0]), edge(v[1], v[3]), edge(v[0], v[2])};
     return true;
 }

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace lumenfold::host {
 
@@ -42,7 +42,8 @@ public:
     unsigned char& operator[](size_t i) { return data_.get()[i]; }
     unsigned char operator[](size_t i) const { return data_.get()[i]; }
     friend bool operator==(const SampleBytes& a, const SampleBytes& b) {
-        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+        return a.size_ == b.size_ &&
+               (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
     }
 
 private:
