@@ -3,10 +3,13 @@ TEST_DIR    := build/test
 RELEASE_DIR := build/release
 BENCH_DIR   := build/bench
 FUZZ_DIR    := build/fuzz
+TSAN_DIR    := build/tsan
 FUZZ_SECONDS ?= 30
+FUZZ_CLI_SECONDS ?= 15
+SHELL       := /bin/bash
 CMAKE_GEN   := -G Ninja
 
-.PHONY: all deps test run bench fuzz build format clean
+.PHONY: all deps test run bench fuzz tsan build format clean
 
 all: build
 
@@ -22,19 +25,35 @@ test: deps
 	    -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
 	cmake --build $(TEST_DIR)
 	cd $(TEST_DIR) && ctest --output-on-failure -j2
+	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz
 
-# A short, bounded run of the fuzzers over the readers of outside bytes (clang's libFuzzer).
+# The threaded tests under ThreadSanitizer: a data race fails the run.
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_TSAN=ON
+	cmake --build $(TSAN_DIR) --target lumenfold_thread_tests
+	cd $(TSAN_DIR) && ctest --output-on-failure
+
+# A short, bounded run of the fuzzers over the readers of outside bytes (clang's libFuzzer):
+# settings files, descriptor files and the command's values.
+FUZZERS := settings_reader_fuzz descriptor_reader_fuzz command_values_fuzz
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
 	    -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_TESTS=OFF -DLUMENFOLD_FUZZ=ON
-	cmake --build $(FUZZ_DIR) --target settings_reader_fuzz settings_fuzz_corpus
-	rm -rf $(FUZZ_DIR)/corpus && mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/tests/fuzz/settings_fuzz_corpus $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/tests/fuzz/settings_reader_fuzz -max_total_time=$(FUZZ_SECONDS) \
-	    -max_len=65536 -print_final_stats=1 $(FUZZ_DIR)/corpus > $(FUZZ_DIR)/fuzz.log 2>&1; \
-	    status=$$?; tail -n 12 $(FUZZ_DIR)/fuzz.log; exit $$status
+	cmake --build $(FUZZ_DIR) --target $(FUZZERS) settings_fuzz_corpus
+	rm -rf $(FUZZ_DIR)/corpus && mkdir -p $(FUZZ_DIR)/corpus/settings
+	$(FUZZ_DIR)/tests/fuzz/settings_fuzz_corpus $(FUZZ_DIR)/corpus/settings
+	cp -r tests/fuzz/seeds/descriptor tests/fuzz/seeds/values $(FUZZ_DIR)/corpus/
+	set -e; for f in settings_reader_fuzz:settings:$(FUZZ_SECONDS):65536 \
+	        descriptor_reader_fuzz:descriptor:$(FUZZ_CLI_SECONDS):8192 \
+	        command_values_fuzz:values:$(FUZZ_CLI_SECONDS):256; do \
+	    IFS=: read -r name corpus seconds length <<< "$$f"; \
+	    status=0; $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -max_len=$$length \
+	        -print_final_stats=1 $(FUZZ_DIR)/corpus/$$corpus > $(FUZZ_DIR)/$$name.log 2>&1 \
+	        || status=$$?; \
+	    echo "== $$name"; tail -n 12 $(FUZZ_DIR)/$$name.log; [ $$status -eq 0 ] || exit $$status; \
+	done
 
 # The main job: a sun drawn onto the built-in dusk sky with the "screen" glue, as a PNG.
 run: build

@@ -203,7 +203,8 @@ std::string descriptor_to_json(const host::Descriptor& descriptor) {
     doc["format"] = "lumenfold-descriptor";
     doc["version"] = 1;
     doc["values"] = values;
-    return doc.dump(2) + "\n";
+    // Codes are bytes from outside; any that are not UTF-8 are written replaced, not thrown on.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 bool descriptor_from_json(const std::string& text, host::Descriptor& descriptor,

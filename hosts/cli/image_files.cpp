@@ -59,10 +59,17 @@ uint16_t to_file16(uint16_t v) {
 }
 
 std::string memory_message(int64_t width, int64_t height, uint64_t bytes) {
-    char gb[32];
-    std::snprintf(gb, sizeof gb, "%.1f", double(bytes) / double(1ull << 30));
+    char text[96];
+    const double gb = double(1ull << 30);
+    const uint64_t available = memory_available();
+    if (available == UINT64_MAX || available >= bytes) {
+        std::snprintf(text, sizeof text, "%.1f GB needed", double(bytes) / gb);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GB needed, %.1f GB available", double(bytes) / gb,
+                      double(available) / gb);
+    }
     return "not enough memory for a " + std::to_string(width) + " × " + std::to_string(height) +
-           " image (" + gb + " GB needed)";
+           " image (" + text + ")";
 }
 
 LoadResult load_image(const std::string& path, int float_copies, LoadedImage& out,

@@ -212,6 +212,11 @@ int render(const RenderOptions& o) {
         if (outcome.result == kErrUserCanceled) {
             return fail(kFilterFailed, "the filter was cancelled; nothing was written");
         }
+        if (outcome.result == kErrMemoryFull) {
+            return fail(kNoMemory, "not enough memory to render a " + std::to_string(image.width) +
+                                       " × " + std::to_string(image.height) +
+                                       " image; nothing was written");
+        }
         if (outcome.result != 0) {
             return fail(kFilterFailed, "the filter failed with code " +
                                            std::to_string(outcome.result) +
