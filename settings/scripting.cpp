@@ -28,15 +28,6 @@ std::array<uint32_t, 50> key_list() {
     return keys;
 }
 
-const SettingInfo* setting_for_descriptor_key(uint32_t key) {
-    for (const SettingInfo& info : scripted_settings()) {
-        if (descriptor_key(info) == key) {
-            return &info;
-        }
-    }
-    return nullptr;
-}
-
 // Reads the current value of the reader into `info`'s setting; a value of another type than
 // the setting's is skipped.
 void read_value(const ScriptingHost& host, ReadDescriptorRef reader, const SettingInfo& info,
@@ -105,6 +96,15 @@ bool readable_host(const ScriptingHost& host) {
 }
 
 } // namespace
+
+const SettingInfo* setting_for_descriptor_key(uint32_t key) {
+    for (const SettingInfo& info : scripted_settings()) {
+        if (descriptor_key(info) == key) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
 
 uint32_t terminology_type(const SettingInfo& info) {
     switch (info.type) {

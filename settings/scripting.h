@@ -37,6 +37,9 @@ uint32_t terminology_flags(const SettingInfo& info);
 // "suky"; descriptors carry it under "suty".
 uint32_t descriptor_key(const SettingInfo& info);
 
+// The setting stored under a descriptor key, or nullptr.
+const SettingInfo* setting_for_descriptor_key(uint32_t key);
+
 // The enumeration code of a record value ("su02", "sg13"), or kUnknownEnumCode; and back
 // (0 for a code that is not in the list).
 uint32_t enum_code(SettingType type, int32_t value);

@@ -84,17 +84,8 @@ bool fits_int32(const json& value, int32_t& out) {
     return false;
 }
 
-const SettingInfo* setting_with_key(uint32_t key) {
-    for (const SettingInfo& info : scripted_settings()) {
-        if (descriptor_key(info) == key) {
-            return &info;
-        }
-    }
-    return nullptr;
-}
-
 std::string key_label(const host::DescriptorValue& v) {
-    const SettingInfo* info = setting_with_key(v.key);
+    const SettingInfo* info = setting_for_descriptor_key(v.key);
     return "key " + four_cc_text(v.key) + (info ? " (" + std::string(info->field) + ")" : "");
 }
 
@@ -158,7 +149,7 @@ bool apply_descriptor(ParameterRecord& params, const host::Descriptor& descripto
                       std::string& error) {
     ParameterRecord result = params;
     for (const host::DescriptorValue& v : descriptor) {
-        const SettingInfo* info = setting_with_key(v.key);
+        const SettingInfo* info = setting_for_descriptor_key(v.key);
         if (info == nullptr) {
             error = key_label(v) + ": not a Lumenfold setting";
             return false;
@@ -178,7 +169,7 @@ std::string descriptor_to_json(const host::Descriptor& descriptor) {
     for (const host::DescriptorValue& v : descriptor) {
         json item;
         item["key"] = four_cc_text(v.key);
-        if (const SettingInfo* info = setting_with_key(v.key)) {
+        if (const SettingInfo* info = setting_for_descriptor_key(v.key)) {
             item["name"] = info->field;
         }
         if (v.type == kDescTypeInteger) {
