@@ -195,3 +195,21 @@ TEST_F(Command, PlantedLinksInAnOpenFolderAreNeverFollowed) {
               std::string::npos)
         << threads.output;
 }
+
+// A picture the user may not read is said to be so. Needs a user to drop to: run as root with
+// setpriv, the test reads a root-only file as "nobody".
+TEST_F(Command, AnUnreadablePictureIsPermissionDenied) {
+    if (geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run the command as another user";
+    }
+    chmod(dir_.c_str(), 0755);
+    const std::string in = picture("secret.png", 3, "uint8");
+    chmod(in.c_str(), 0600);
+    const Result r =
+        run("setpriv --reuid=65534 --regid=65534 --clear-groups env "
+            "LUMENFOLD_TEMP_DIR=/nonexistent/own " +
+            std::string(LUMENFOLD_CLI_PATH) + " render " + in + " -o " + path("out.png") + " -q");
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("secret.png: permission denied"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+}
