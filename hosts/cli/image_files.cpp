@@ -290,13 +290,19 @@ bool save_image(const std::string& path, const host::HostImage& image, const Sav
     // The writer opens the file this process just created, through its descriptor: nothing
     // that could appear at the temporary's name meanwhile is written through.
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    bool ok = out->open(opened, layout);
-    if (ok) {
-        ok = write_rows(*out, image, format);
-        ok = out->close() && ok;
-    }
-    if (!ok) {
-        error = path + ": " + first_line(oiio_error(out->geterror()));
+    bool ok = false;
+    try {
+        ok = out->open(opened, layout);
+        if (ok) {
+            ok = write_rows(*out, image, format);
+            ok = out->close() && ok;
+        }
+        if (!ok) {
+            error = path + ": " + first_line(oiio_error(out->geterror()));
+        }
+    } catch (const std::bad_alloc&) {
+        error = path + ": not enough memory to write the picture";
+        ok = false;
     }
     // Durable, with the permissions of the file it replaces, before it takes the name.
     if (ok && (fchmod(fd, mode_t(replacement_mode(path, 0666))) != 0 || fsync(fd) != 0)) {

@@ -102,9 +102,8 @@ void explain(const RenderOptions& o, const host::HostImage& image, int32_t glue)
     }
 }
 
-} // namespace
-
-int render(const RenderOptions& o) {
+// The run; `width` and `height` are set as soon as the picture's size is known.
+int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
     std::string error;
     HdrBlend blend = HdrBlend::add;
     if (!parse_hdr_blend(o.hdr_blend, blend)) {
@@ -139,6 +138,8 @@ int render(const RenderOptions& o) {
         }
     }
     host::HostImage& image = loaded.image;
+    width = image.width;
+    height = image.height;
     const bool lay_light = image.type == host::SampleType::f32 && blend != HdrBlend::none;
     read_s = seconds_since(clock);
 
@@ -255,6 +256,23 @@ int render(const RenderOptions& o) {
                      render_s, write_s);
     }
     return kDone;
+}
+
+} // namespace
+
+int render(const RenderOptions& options) {
+    int64_t width = 0, height = 0;
+    try {
+        return render_picture(options, width, height);
+    } catch (const std::bad_alloc&) {
+        // Any allocation of the run that fails (the host's tile buffers, the light layer, the
+        // writer's strips) ends here, before anything was renamed into place.
+        if (width == 0) {
+            return fail(kNoMemory, "not enough memory for this run; nothing was written");
+        }
+        return fail(kNoMemory, "not enough memory for a " + std::to_string(width) + " × " +
+                                   std::to_string(height) + " image; nothing was written");
+    }
 }
 
 } // namespace lumenfold::cli
