@@ -1,5 +1,6 @@
 #include "render/render_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -21,14 +22,21 @@ public:
     void release(void* block) override { std::free(block); }
 };
 
-// One worker thread's hand-over point. The calling thread puts a job in and wakes the worker;
-// the worker takes it out, runs it and reports its slot on the pool's done list.
+// Jobs a slot holds at once: while its worker shades one, the next waits in its queue, so the
+// worker never waits for the calling thread to finish the previous one.
+constexpr int kJobsPerSlot = 2;
+
+// One worker thread's hand-over point. The calling thread puts jobs in and wakes the worker;
+// the worker takes them out in order, runs them and reports its slot on the pool's done list
+// after each.
 struct Slot {
     std::mutex mutex;
     std::condition_variable wake;
-    RenderJob* handed = nullptr; // guarded by mutex
-    bool quit = false;           // guarded by mutex
-    RenderJob* held = nullptr;   // calling thread only: the job this slot is running
+    RenderJob* queue[kJobsPerSlot] = {}; // guarded by mutex: handed, not yet taken, in order
+    int queued = 0;                      // guarded by mutex
+    bool quit = false;                   // guarded by mutex
+    RenderJob* held[kJobsPerSlot] = {};  // calling thread only: handed and not finished, in order
+    int holding = 0;                     // calling thread only
 };
 
 class Pool {
@@ -110,11 +118,11 @@ bool Pool::start_next(Slot& slot) {
             continue;
         }
         handler_.start_job(*job);
-        slot.held = job;
+        slot.held[slot.holding++] = job;
         {
             std::lock_guard lock(slot.mutex);
             job->error = 0;
-            slot.handed = job;
+            slot.queue[slot.queued++] = job;
         }
         slot.wake.notify_one();
         return true;
@@ -127,12 +135,13 @@ void Pool::worker_main(Slot& slot, size_t index) {
         RenderJob* job = nullptr;
         {
             std::unique_lock lock(slot.mutex);
-            slot.wake.wait(lock, [&] { return slot.handed != nullptr || slot.quit; });
-            if (slot.handed == nullptr) {
+            slot.wake.wait(lock, [&] { return slot.queued > 0 || slot.quit; });
+            if (slot.queued == 0) {
                 return;
             }
-            job = slot.handed;
-            slot.handed = nullptr;
+            job = slot.queue[0];
+            std::copy(slot.queue + 1, slot.queue + slot.queued, slot.queue);
+            slot.queue[--slot.queued] = nullptr;
         }
         if (job->kind != kJobKindNone) {
             handler_.run_job(*job);
@@ -156,19 +165,21 @@ void Pool::job_finished() {
     }
 }
 
-// Runs every job on the calling thread: used when no worker thread can be started.
+// Runs every job on the calling thread: for a run of one thread, and when no worker thread
+// can be started.
 void Pool::run_inline() {
     stats_.thread_count = 1;
     Slot slot;
     while (start_next(slot)) {
-        RenderJob* job = slot.held;
-        slot.handed = nullptr;
+        RenderJob* job = slot.held[0];
+        slot.held[0] = nullptr;
+        slot.holding = 0;
+        slot.queued = 0;
         if (job->kind != kJobKindNone) {
             handler_.run_job(*job);
         }
         handler_.finish_job(*job);
         release_job(job);
-        slot.held = nullptr;
         job_finished();
     }
 }
@@ -179,6 +190,11 @@ PoolRun Pool::run() {
         return stats_;
     }
     const int32_t wanted = thread_count_for(plan_, options_.processors);
+    if (wanted <= 1) {
+        // One thread shades and finishes every job in turn: no hand-over to pay for.
+        run_inline();
+        return stats_;
+    }
     auto slots = std::make_unique<Slot[]>(size_t(wanted));
     std::vector<std::thread> threads;
     threads.reserve(size_t(wanted));
@@ -196,13 +212,17 @@ PoolRun Pool::run() {
     }
     stats_.thread_count = int32_t(workers);
 
-    size_t busy = 0;
-    for (size_t i = 0; i < workers; ++i) {
-        if (start_next(slots[i])) {
-            ++busy;
+    // Every slot gets one job, then a second to queue behind it.
+    int32_t in_flight = 0;
+    for (int round = 0; round < kJobsPerSlot; ++round) {
+        for (size_t i = 0; i < workers; ++i) {
+            if (start_next(slots[i])) {
+                ++in_flight;
+            }
         }
     }
-    while (busy > 0) {
+    // Each report of a slot finishes its oldest job and hands it the next one.
+    while (in_flight > 0) {
         size_t index;
         {
             std::unique_lock lock(done_mutex_);
@@ -211,12 +231,14 @@ PoolRun Pool::run() {
             done_slots_.erase(done_slots_.begin());
         }
         Slot& slot = slots[index];
-        RenderJob* job = slot.held;
-        slot.held = nullptr;
+        RenderJob* job = slot.held[0];
+        std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
+        slot.held[--slot.holding] = nullptr;
         handler_.finish_job(*job);
         release_job(job);
-        if (!start_next(slot)) {
-            --busy;
+        --in_flight;
+        if (start_next(slot)) {
+            ++in_flight;
         }
         job_finished();
     }

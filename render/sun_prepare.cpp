@@ -127,6 +127,28 @@ void build_flare_angles(const ParameterRecord& p, SunTables& t) {
     }
 }
 
+// Which flares hold each angle. A flare's window is the open interval (N, N + M) of angles;
+// an angle a is held when a or a + 16384 lies in it, so each flare marks at most two runs.
+void build_flare_cover(const ParameterRecord& p, SunTables& t) {
+    const int64_t M = flare_window(p.flare_width);
+    const int32_t count = std::clamp(p.flare_count, 0, kFlareAngles - 1);
+    if (count == 0 || (M >> 1) <= 0) {
+        t.flare_cover.clear();
+        return;
+    }
+    t.flare_cover.assign(size_t(kAngleSteps), FlareSet{});
+    for (int32_t f = 0; f < count; ++f) {
+        const int64_t N = t.flare_angles[size_t(f)];
+        for (const int64_t shift : {int64_t(0), int64_t(kAngleSteps)}) {
+            const int64_t first = std::max<int64_t>(N + 1 - shift, 0);
+            const int64_t last = std::min<int64_t>(N + M - 1 - shift, kAngleSteps - 1);
+            for (int64_t a = first; a <= last; ++a) {
+                t.flare_cover[size_t(a)].bits[f >> 6] |= uint64_t(1) << (f & 63);
+            }
+        }
+    }
+}
+
 // Spike axes: a direction per spike, steered by the flare pad, and its width and length
 // factors in the quarter-pixel units of the shader.
 void build_spike_axes(const ParameterRecord& p, SunTables& t) {
@@ -260,6 +282,11 @@ int16_t prepare_sun(const ParameterRecord& p, const SunGeometry& g, SunTables& t
 
     build_flare_angles(p, t); // 10
     build_spike_axes(p, t);   // 11
+    try {
+        build_flare_cover(p, t);
+    } catch (const std::bad_alloc&) {
+        return -128;
+    }
 
     // 12. Sun centre.
     // In single precision, as the fraction is stored: 0.65 of 200 pixels is pixel 130.

@@ -1,6 +1,7 @@
 #include "render/sun_shader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,7 +19,6 @@ int64_t at_least_one(int64_t v) {
 // Centres and windows far outside any image are held where the pixel arithmetic stays inside
 // 64 bits; every real centre and window lies well within.
 constexpr int64_t kCentreLimit = int64_t(1) << 30;
-constexpr int64_t kWindowLimit = int64_t(1) << 20;
 // How far beyond a tile's own texture positions its memo reaches. Pushes are usually far
 // smaller than the bound the swirls allow; positions beyond are computed directly.
 constexpr int64_t kMemoMargin = 256;
@@ -222,8 +222,7 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
     k.limb_start = at_least_one(k.rim_outer * 8 / 10);
     k.spike_n = std::clamp(p.spike_count, 0, kSpikeAxes - 1);
     k.flare_n = std::clamp(p.flare_count, 0, kFlareAngles - 1);
-    k.flare_window =
-        std::clamp<int64_t>(int64_t(p.flare_width) * 4096 / 100, -kWindowLimit, kWindowLimit);
+    k.flare_window = flare_window(p.flare_width);
     k.flare_gain = int64_t(p.flare_brightness) * 256 / 100;
     k.streak_scale = int64_t(flare_detail_scale(t, p)) * rs;
     k.hue_rate = 100 - int64_t(p.spike_detail);
@@ -338,35 +337,36 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 const int64_t M = k.flare_window;
                 const int64_t h = M >> 1;
                 const int64_t window_span = h * k.flare_span;
-                for (int32_t f = 0; f < k.flare_n && h > 0; ++f) {
-                    const int64_t N = t.flare_angles[size_t(f)];
-                    const bool covers = (N < angle && angle < N + M) ||
-                                        (N < angle + 16384 && angle + 16384 < N + M);
-                    if (!covers) {
-                        continue;
-                    }
-                    if (!streaked) {
-                        const int32_t ex = int32_t(-dx + 120 * dx / F);
-                        const int32_t ey = int32_t(-dy + 120 * dy / F);
-                        n = streaks_ready
-                                ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
-                                : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
-                                               int32_t(k.streak_scale));
-                        reach = (k.flare_outer - F) * n;
-                        streaked = true;
-                    }
-                    int64_t a = angle - N;
-                    if (a < 0) {
-                        a += 16384;
-                    }
-                    if (a > h) {
-                        a = 2 * h - a;
-                    }
-                    // v = (a × a / h) × (flare_outer − F) × n / (h × flare_span); only v of 41
-                    // or more adds light, so the division is skipped below that.
-                    const int64_t top = (a * a / h) * reach;
-                    if (top >= 41 * window_span) {
-                        T += 2 * (top / window_span) - 80;
+                // The flares whose window holds this angle, in index order.
+                const FlareSet held =
+                    h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
+                for (int word = 0; word < 2; ++word) {
+                    for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
+                        const int32_t f = word * 64 + std::countr_zero(bits);
+                        const int64_t N = t.flare_angles[size_t(f)];
+                        if (!streaked) {
+                            const int32_t ex = int32_t(-dx + 120 * dx / F);
+                            const int32_t ey = int32_t(-dy + 120 * dy / F);
+                            n = streaks_ready
+                                    ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
+                                    : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
+                                                   int32_t(k.streak_scale));
+                            reach = (k.flare_outer - F) * n;
+                            streaked = true;
+                        }
+                        int64_t a = angle - N;
+                        if (a < 0) {
+                            a += 16384;
+                        }
+                        if (a > h) {
+                            a = 2 * h - a;
+                        }
+                        // v = (a × a / h) × (flare_outer − F) × n / (h × flare_span); only v of
+                        // 41 or more adds light, so the division is skipped below that.
+                        const int64_t top = (a * a / h) * reach;
+                        if (top >= 41 * window_span) {
+                            T += 2 * (top / window_span) - 80;
+                        }
                     }
                 }
                 const int64_t nt = (n * T) >> 8;

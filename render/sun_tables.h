@@ -21,6 +21,12 @@ constexpr int32_t kBowSpectrumSize = 93;
 constexpr int32_t kDiffractionSize = 600;
 constexpr int32_t kBowRampSize = 201;
 constexpr int32_t kFlareAngles = 101;
+constexpr int32_t kAngleSteps = 16384; // a turn, in the flares' angle unit
+
+// A set of flares by index, 0..kFlareAngles − 1.
+struct FlareSet {
+    uint64_t bits[2] = {0, 0};
+};
 constexpr int32_t kSpikeAxes = 256;
 constexpr int32_t kFadeSize = 512;
 constexpr int32_t kSwirlCentres = 100;
@@ -82,6 +88,9 @@ struct SunTables {
     int32_t spike_dir_deg = 0; // from spike_x, spike_y: steers the flares
     float spike_dir_len = 0;
     std::array<int16_t, kFlareAngles> flare_angles{}; // may start below 0
+    // For every angle 0..16383, the flares (of the first flare_count) whose window holds it,
+    // one bit each; empty when no flare can shine.
+    std::vector<FlareSet> flare_cover;
     // Per spike: across-x, across-y, along-x, along-y.
     std::array<std::array<int32_t, kSpikeAxes>, 4> spike_axes{};
 
@@ -98,6 +107,14 @@ struct SunTables {
     int32_t detail_octaves = 0;
     std::array<std::array<int16_t, 2>, kSwirlCentres> swirl_centres{};
 };
+
+// The angular width of one flare window, in 16384ths of a turn: flare_width × 4096 / 100,
+// held where the pixel arithmetic stays inside 64 bits.
+constexpr int64_t kFlareWindowLimit = int64_t(1) << 20;
+constexpr int64_t flare_window(int32_t flare_width) {
+    const int64_t w = int64_t(flare_width) * 4096 / 100;
+    return w < -kFlareWindowLimit ? -kFlareWindowLimit : w > kFlareWindowLimit ? kFlareWindowLimit : w;
+}
 
 // Whole pixels of a 0..100 radius setting: (v × v / 10) / 1000 × the smaller image side,
 // growing with the square of the setting; at least 1.
