@@ -1,5 +1,9 @@
-// Speed of a complete filter run: the default sun rendered through PluginMain into an 8-bit RGB
-// image, as a paint program runs it, at one and at two worker threads.
+// Speed of complete filter runs: suns rendered through PluginMain into an 8-bit RGB image, as a
+// paint program runs them, at one and at two worker threads.
+//
+// BM_Sun renders the default sun and a heavy one (100 flares, the largest textured disc, 100
+// spikes). BM_Element renders the default sun with all but one element switched off through its
+// settings, and with none, so that the difference to "none" says where a render's time goes.
 
 #include <benchmark/benchmark.h>
 
@@ -30,18 +34,16 @@ PluginModule& module() {
     return *loaded;
 }
 
-void BM_DefaultSun(benchmark::State& state) {
-    const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
-    const std::string threads = std::to_string(state.range(2));
-    setenv("LUMENFOLD_THREADS", threads.c_str(), 1);
+void render(benchmark::State& state, const ParameterRecord& settings, int32_t width, int32_t height,
+            int64_t threads) {
+    const std::string count = std::to_string(threads);
+    setenv("LUMENFOLD_THREADS", count.c_str(), 1);
     HostImage image = dusk_sky(width, height);
-    ParameterRecord defaults{};
-    init_record(defaults);
     FilterHost host(image);
     RunOptions run;
     run.play_info = kPlayNoDialog;
     for (auto _ : state) {
-        host.descriptors().recorded = descriptor_from_settings(defaults);
+        host.descriptors().recorded = descriptor_from_settings(settings);
         const RunOutcome outcome = host.run(module().entry(), run);
         if (outcome.result != 0) {
             state.SkipWithError("the filter failed");
@@ -54,16 +56,83 @@ void BM_DefaultSun(benchmark::State& state) {
     unsetenv("LUMENFOLD_THREADS");
 }
 
+ParameterRecord defaults() {
+    ParameterRecord p{};
+    init_record(p);
+    return p;
+}
+
+// Sun 0: the default; 1: the heavy one.
+void BM_Sun(benchmark::State& state) {
+    ParameterRecord p = defaults();
+    if (state.range(3) == 1) {
+        p.flare_count = 100;
+        p.sun_radius = 100;
+        p.spike_count = 100;
+        state.SetLabel("heavy");
+    } else {
+        state.SetLabel("default");
+    }
+    render(state, p, int32_t(state.range(0)), int32_t(state.range(1)), state.range(2));
+}
+
+// Element 0: none; 1: disc; 2: spikes; 3: halo; 4: flares; 5: bow. Every element's reach is
+// held to nothing but the one measured (the disc at the smallest radius the others start from).
+void BM_Element(benchmark::State& state) {
+    const ParameterRecord d = defaults();
+    ParameterRecord p = d;
+    p.sun_radius = 0;
+    p.spike_count = 0;
+    p.halo_radius = 0;
+    p.flare_count = 0;
+    p.bow_radius = 0;
+    p.bow_width = 0;
+    static const char* const names[] = {"none", "disc", "spikes", "halo", "flares", "bow"};
+    const int64_t element = state.range(0);
+    switch (element) {
+    case 1:
+        p.sun_radius = d.sun_radius;
+        break;
+    case 2:
+        p.spike_count = d.spike_count;
+        break;
+    case 3:
+        p.halo_radius = d.halo_radius;
+        break;
+    case 4:
+        p.flare_count = d.flare_count;
+        p.sun_radius = d.sun_radius; // the flares' ring starts at the disc's edge
+        p.sun_type = int32_t(SunType::eclipse);
+        break;
+    case 5:
+        p.bow_radius = d.bow_radius;
+        p.bow_width = d.bow_width;
+        break;
+    default:
+        break;
+    }
+    state.SetLabel(names[element]);
+    render(state, p, 6000, 4000, state.range(1));
+}
+
 } // namespace
 
-BENCHMARK(BM_DefaultSun)
-    ->ArgNames({"width", "height", "threads"})
-    ->Args({522, 377, 1})
-    ->Args({522, 377, 2})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 2})
-    ->Args({6000, 4000, 1})
-    ->Args({6000, 4000, 2})
+BENCHMARK(BM_Sun)
+    ->ArgNames({"width", "height", "threads", "sun"})
+    ->Args({522, 377, 1, 0})
+    ->Args({522, 377, 2, 0})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 2, 0})
+    ->Args({6000, 4000, 1, 0})
+    ->Args({6000, 4000, 2, 0})
+    ->Args({6000, 4000, 1, 1})
+    ->Args({6000, 4000, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_Element)
+    ->ArgNames({"element", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -96,11 +96,12 @@ double nearest_distance(const ShadeConstants& k, const PixelRect& rect) {
     return std::sqrt((nx * nx + ny * ny) * 16);
 }
 
-// Prepares `memo` for the disc pixels of `rect`: the texture positions they can reach, their
-// own positions widened by the largest push the swirls can give. False when the tile has no
-// textured disc pixel or the swirls are off (each pixel then reads the texture once).
+// Prepares `memo` and `swirls` for the disc pixels of `rect`. The memo covers the texture
+// positions they can reach, their own positions widened by the largest push the swirls can
+// give; the swirls are those that can push one of their own positions. False when the tile has
+// no textured disc pixel or the swirls are off (each pixel then reads the texture once).
 bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
-                const PixelRect& rect, TextureMemo& memo) {
+                const PixelRect& rect, TextureMemo& memo, SwirlList& swirls) {
     if (p.sun_type == int32_t(SunType::flat) || p.sun_type == int32_t(SunType::eclipse) ||
         (p.monopoles == 0 && p.vortices == 0)) {
         return false;
@@ -109,22 +110,35 @@ bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstan
     if (nearest_distance(k, rect) >= double(k.rim_outer)) {
         return false;
     }
-    int32_t m_max = 0;
+    int32_t m_min = 0, m_max = 0;
     for (int32_t i = 0; i <= t.sphere_size; ++i) {
-        m_max = std::max(m_max, std::abs(int32_t(t.sphere_table[size_t(i)])));
+        m_min = std::min(m_min, int32_t(t.sphere_table[size_t(i)]));
+        m_max = std::max(m_max, int32_t(t.sphere_table[size_t(i)]));
     }
-    const double scale = 16.0 * m_max / 1024.0;
+    // A pixel's texture position is trunc((x − cx) × 16 × m / 1024) with m from the sphere
+    // table: it lies between 0 and the offset times the largest factor of either sign. The
+    // float products are within a millionth of the exact ones, and the positions are held
+    // within 32 bits.
+    auto box = [&](int64_t from, int64_t to, double& lo, double& hi) {
+        const double f = 16.0 / 1024.0;
+        lo = std::min({0.0, double(from) * m_max * f, double(from) * m_min * f,
+                       double(to) * m_max * f, double(to) * m_min * f});
+        hi = std::max({0.0, double(from) * m_max * f, double(from) * m_min * f,
+                       double(to) * m_max * f, double(to) * m_min * f});
+        const double slack = 2 + std::max(std::abs(lo), std::abs(hi)) * 1e-6;
+        lo = std::max(lo - slack, double(INT32_MIN));
+        hi = std::min(hi + slack, double(INT32_MAX));
+    };
+    double a0, a1, b0, b1;
+    box(rect.left - k.cx, rect.right - 1 - k.cx, a0, a1);
+    box(rect.top - k.cy, rect.bottom - 1 - k.cy, b0, b1);
+    swirls = swirls_near(t, p, int64_t(std::floor(a0)), int64_t(std::floor(b0)),
+                         int64_t(std::ceil(a1)), int64_t(std::ceil(b1)));
     const double count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
     const double margin =
         std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(kMemoMargin));
-    auto lo = [&](int64_t from) {
-        return std::min(0.0, double(from) * scale) - margin - 2;
-    };
-    auto hi = [&](int64_t to) {
-        return std::max(0.0, double(to) * scale) + margin + 2;
-    };
-    return memo.cover(int64_t(lo(rect.left - k.cx)), int64_t(lo(rect.top - k.cy)),
-                      int64_t(hi(rect.right - 1 - k.cx)), int64_t(hi(rect.bottom - 1 - k.cy)));
+    return memo.cover(int64_t(a0 - margin), int64_t(b0 - margin), int64_t(a1 + margin),
+                      int64_t(b1 + margin));
 }
 
 // Computes `memo` for the flare ring's pixels of `rect`: the streak cells their segments can
@@ -270,7 +284,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const auto& along_y = t.spike_axes[3];
 
     TextureMemo memo;
-    const bool memo_ready = cover_disc(t, p, k, rect, memo);
+    SwirlList swirls;
+    const bool memo_ready = cover_disc(t, p, k, rect, memo, swirls);
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
@@ -402,8 +417,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     const float m = float(t.sphere_table[size_t(r)]);
                     const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
                     const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
-                    const int32_t tex =
-                        memo_ready ? sun_texture_at(t, p, u, v, memo) : sun_texture_at(t, p, u, v);
+                    const int32_t tex = memo_ready ? sun_texture_at(t, p, u, v, memo, swirls)
+                                                   : sun_texture_at(t, p, u, v);
                     int64_t O = int64_t(tex) * 129;
                     if (F > k.limb_start) {
                         O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);

@@ -113,7 +113,9 @@ struct SunTables {
 constexpr int64_t kFlareWindowLimit = int64_t(1) << 20;
 constexpr int64_t flare_window(int32_t flare_width) {
     const int64_t w = int64_t(flare_width) * 4096 / 100;
-    return w < -kFlareWindowLimit ? -kFlareWindowLimit : w > kFlareWindowLimit ? kFlareWindowLimit : w;
+    return w < -kFlareWindowLimit  ? -kFlareWindowLimit
+           : w > kFlareWindowLimit ? kFlareWindowLimit
+                                   : w;
 }
 
 // Whole pixels of a 0..100 radius setting: (v × v / 10) / 1000 × the smaller image side,

@@ -91,10 +91,21 @@ int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0
     return int32_t(sum / n);
 }
 
-// sun_texture_at, reading the texture through `texture`.
-template <typename Texture>
-int32_t texture_at(const SunTables& t, const ParameterRecord& p, Texture&& texture, int32_t a,
-                   int32_t b) {
+// Every swirl of the settings, in order.
+struct AllSwirls {
+    int32_t count;
+    int32_t operator[](int32_t i) const { return i; }
+};
+struct ListedSwirls {
+    const SwirlList& list;
+    int32_t count;
+    int32_t operator[](int32_t i) const { return list.index[i]; }
+};
+
+// sun_texture_at, reading the texture through `texture` and walking the swirls of `swirls`.
+template <typename Texture, typename Swirls>
+int32_t texture_at(const SunTables& t, const ParameterRecord& p, Texture&& texture,
+                   const Swirls& swirls, int32_t a, int32_t b) {
     const bool monopoles = p.monopoles != 0, vortices = p.vortices != 0;
     if (!monopoles && !vortices) {
         return std::clamp(texture(a, b), 0, 255);
@@ -102,9 +113,9 @@ int32_t texture_at(const SunTables& t, const ParameterRecord& p, Texture&& textu
     const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
     const float g = float(t.swirl_strength);
     const float k = g / (float(R) * float(R));
-    const int32_t count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
     int32_t ox = 0, oy = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t n = 0; n < swirls.count; ++n) {
+        const int32_t i = swirls[n];
         const int64_t dx = int64_t(a) - t.swirl_centres[size_t(i)][0];
         const int64_t dy = int64_t(b) - t.swirl_centres[size_t(i)][1];
         if (std::abs(dx) >= R || std::abs(dy) >= R) {
@@ -150,13 +161,30 @@ int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b) {
     return texture_at(
-        t, p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); }, a, b);
+        t, p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
+        AllSwirls{std::clamp(p.sun_swirl_count, 0, kSwirlCentres)}, a, b);
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo) {
+                       TextureMemo& memo, const SwirlList& swirls) {
     return texture_at(
-        t, p, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, a, b);
+        t, p, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); },
+        ListedSwirls{swirls, swirls.count}, a, b);
+}
+
+SwirlList swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
+                      int64_t a1, int64_t b1) {
+    SwirlList list;
+    const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
+    const int32_t count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
+    for (int32_t i = 0; i < count; ++i) {
+        // Some position of the box lies closer than R on each axis.
+        const int64_t cx = t.swirl_centres[size_t(i)][0], cy = t.swirl_centres[size_t(i)][1];
+        if (a1 > cx - R && a0 < cx + R && b1 > cy - R && b0 < cy + R) {
+            list.index[list.count++] = uint8_t(i);
+        }
+    }
+    return list;
 }
 
 bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {

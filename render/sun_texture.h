@@ -31,6 +31,16 @@ int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
 // The surface at texture position (a, b), 0..255: displaced by the swirls, smeared, clamped.
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b);
 
+// The swirls that can push some texture position of a box, in their order. A swirl pushes only
+// positions closer than its radius on both axes, so the others are left out of a walk over the
+// box's positions without changing any result.
+struct SwirlList {
+    int32_t count = 0;
+    uint8_t index[kSwirlCentres] = {};
+};
+SwirlList swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
+                      int64_t a1, int64_t b1);
+
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
 // again, so a tile remembers each value it computed. Positions outside the box are computed
@@ -47,9 +57,10 @@ private:
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
 };
 
-// sun_texture_at, remembering texture values in `memo`.
+// sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that
+// holds (a, b).
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo);
+                       TextureMemo& memo, const SwirlList& swirls);
 
 // Blocky hash noise 0..255 at scale s.
 int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);
