@@ -289,9 +289,28 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
+    int32_t active[kSpikeAxes]; // the spans holding the current column
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int32_t span_count = spikes_on_row(t, k, k.cy - y, rect.left, rect.right, spans);
+        // The row's spans by their first column, swept along the row: each pixel visits only
+        // the spikes that reach it. (Their light is a sum of whole numbers: order is free.)
+        std::sort(spans, spans + span_count,
+                  [](const SpikeSpan& a, const SpikeSpan& b) { return a.lo < b.lo; });
+        int32_t next_span = 0, active_count = 0;
         for (int32_t x = rect.left; x < rect.right; ++x) {
+            int32_t kept = 0;
+            for (int32_t i = 0; i < active_count; ++i) {
+                if (spans[active[i]].hi >= x) {
+                    active[kept++] = active[i];
+                }
+            }
+            active_count = kept;
+            while (next_span < span_count && spans[next_span].lo <= x) {
+                if (spans[next_span].hi >= x) {
+                    active[active_count++] = next_span;
+                }
+                ++next_span;
+            }
             JobCell* cell = buffer.cell(x, y);
             if (cell == nullptr) {
                 continue;
@@ -307,11 +326,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             // 2. Spikes: lines through the centre, visible on both sides.
             int64_t S = 0;
             if (F >= k.sun_r4) {
-                for (int32_t i = 0; i < span_count; ++i) {
-                    if (x < spans[i].lo || x > spans[i].hi) {
-                        continue;
-                    }
-                    const size_t s = size_t(spans[i].index);
+                for (int32_t i = 0; i < active_count; ++i) {
+                    const size_t s = size_t(spans[active[i]].index);
                     const int64_t d = std::abs(dx * across_y[s] + dy * across_x[s]);
                     if (d > 300) {
                         continue;
@@ -343,43 +359,49 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             }
             // 5. Flares: angular windows of streak noise in a ring around the disc.
             if (F >= k.flare_inner && F < k.flare_outer) {
-                // The streak noise n is averaged over a radial segment 30 pixels long, pointing
-                // at the centre. It only matters where some flare covers the pixel, so it is
-                // computed at the first one that does (no flare, no light: T stays 0).
-                int64_t n = 0, reach = 0;
-                bool streaked = false;
+                // The streak noise n (0..255) is averaged over a radial segment 30 pixels long,
+                // pointing at the centre. Each flare whose window holds the pixel's angle adds
+                // 2 × v − 80 where v = (a × a / h) × (flare_outer − F) × n / (h × flare_span)
+                // is 41 or more, a being the angle's distance into the window (folded at its
+                // middle). The walk for n is made only when some flare could pass that bar
+                // even with n at 255: otherwise T stays 0 whatever n is.
+                int64_t n = 0;
                 int64_t T = 0;
                 const int64_t M = k.flare_window;
                 const int64_t h = M >> 1;
                 const int64_t window_span = h * k.flare_span;
-                // The flares whose window holds this angle, in index order.
                 const FlareSet held =
                     h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
+                int64_t q[kFlareAngles];
+                int32_t held_count = 0;
+                int64_t q_max = -1;
                 for (int word = 0; word < 2; ++word) {
                     for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
                         const int32_t f = word * 64 + std::countr_zero(bits);
-                        const int64_t N = t.flare_angles[size_t(f)];
-                        if (!streaked) {
-                            const int32_t ex = int32_t(-dx + 120 * dx / F);
-                            const int32_t ey = int32_t(-dy + 120 * dy / F);
-                            n = streaks_ready
-                                    ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
-                                    : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
-                                                   int32_t(k.streak_scale));
-                            reach = (k.flare_outer - F) * n;
-                            streaked = true;
-                        }
-                        int64_t a = angle - N;
+                        int64_t a = angle - t.flare_angles[size_t(f)];
                         if (a < 0) {
                             a += 16384;
                         }
                         if (a > h) {
                             a = 2 * h - a;
                         }
-                        // v = (a × a / h) × (flare_outer − F) × n / (h × flare_span); only v of
-                        // 41 or more adds light, so the division is skipped below that.
-                        const int64_t top = (a * a / h) * reach;
-                        if (top >= 41 * window_span) {
+                        q[held_count] = a * a / h;
+                        q_max = std::max(q_max, q[held_count]);
+                        ++held_count;
+                    }
+                }
+                const int64_t bar = 41 * window_span;
+                if (held_count > 0 &&
+                    mul_sat(mul_sat(q_max, k.flare_outer - F), int64_t(255)) >= bar) {
+                    const int32_t ex = int32_t(-dx + 120 * dx / F);
+                    const int32_t ey = int32_t(-dy + 120 * dy / F);
+                    n = streaks_ready ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
+                                      : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
+                                                     int32_t(k.streak_scale));
+                    const int64_t reach = (k.flare_outer - F) * n;
+                    for (int32_t i = 0; i < held_count; ++i) {
+                        const int64_t top = q[i] * reach;
+                        if (top >= bar) {
                             T += 2 * (top / window_span) - 80;
                         }
                     }
