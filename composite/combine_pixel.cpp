@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "composite/glue_channels.h"
 #include "composite/glue_modes.h"
 #include "composite/sample_codec.h"
 
@@ -120,9 +121,30 @@ void lay_over(const PixelRGBA& top, PixelRGBA& bottom) {
 
 namespace {
 
+// The blend of any mode, through the mode table.
+struct AnyMode {
+    static void blend(PixelRGBA& sun, const PixelRGBA& image, PixelRGBA& out,
+                      const CombineSettings& s, int32_t disc_openness) {
+        blend_glue(sun, image, out, s.glue, disc_openness, s.editable_transparency);
+    }
+};
+
+// The blend of one mode that works channel by channel, inlined: the same arithmetic as the
+// mode table's.
+template <glue::Fixed (*Rule)(glue::Fixed, glue::Fixed)> struct ChannelMode {
+    static void blend(PixelRGBA& sun, const PixelRGBA& image, PixelRGBA& out,
+                      const CombineSettings&, int32_t) {
+        using namespace glue;
+        out.red = from_fixed(Rule(to_fixed(sun.red), to_fixed(image.red)));
+        out.green = from_fixed(Rule(to_fixed(sun.green), to_fixed(image.green)));
+        out.blue = from_fixed(Rule(to_fixed(sun.blue), to_fixed(image.blue)));
+        out.alpha = sun.alpha;
+    }
+};
+
 // The per-pixel step over an access to the target: `io` reads the background, gives the
-// selection's coverage and writes the result.
-template <typename Access>
+// selection's coverage and writes the result; `Mode` blends.
+template <typename Mode = AnyMode, typename Access>
 inline void combine_with(const CombineSettings& s, Access& io, PixelRGBA& sample,
                          int32_t disc_openness) {
     // 1. Alpha.
@@ -159,7 +181,7 @@ inline void combine_with(const CombineSettings& s, Access& io, PixelRGBA& sample
         result = {at_most(sample.red, 65535), at_most(sample.green, 65535),
                   at_most(sample.blue, 65535), sample.alpha};
     } else {
-        blend_glue(sample, bg, result, s.glue, disc_openness, s.editable_transparency);
+        Mode::blend(sample, bg, result, s, disc_openness);
         result.red = at_most(result.red, 1);
         result.green = at_most(result.green, 1);
         result.blue = at_most(result.blue, 1);
@@ -225,6 +247,62 @@ inline void read_sample(const SampleRow& samples, int32_t i, PixelRGBA& sample, 
     std::memcpy(&openness, at + samples.openness_offset, sizeof openness);
 }
 
+template <typename Mode>
+void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
+                 const SampleRow& samples) {
+    for (int32_t x = x0; x < x1; ++x, io.next()) {
+        PixelRGBA sample;
+        int32_t openness;
+        read_sample(samples, x - x0, sample, openness);
+        combine_with<Mode>(s, io, sample, openness);
+    }
+}
+
+// The row walk with the mode's blend chosen once for the row.
+void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
+              const SampleRow& samples) {
+    using namespace glue;
+    const int32_t mode = s.glue >= 1 && s.glue <= kGlueModeCount ? s.glue : 1;
+    switch (GlueMode(mode)) {
+    case GlueMode::normal:
+        return walk_row_as<ChannelMode<blend_normal>>(s, io, x0, x1, samples);
+    case GlueMode::procedural_plus:
+        return walk_row_as<ChannelMode<blend_procedural_plus>>(s, io, x0, x1, samples);
+    case GlueMode::procedural_minus:
+        return walk_row_as<ChannelMode<blend_procedural_minus>>(s, io, x0, x1, samples);
+    case GlueMode::difference:
+    case GlueMode::exclusion:
+        return walk_row_as<ChannelMode<blend_exclusion>>(s, io, x0, x1, samples);
+    case GlueMode::lighten:
+        return walk_row_as<ChannelMode<blend_lighten>>(s, io, x0, x1, samples);
+    case GlueMode::darken:
+        return walk_row_as<ChannelMode<blend_darken>>(s, io, x0, x1, samples);
+    case GlueMode::add:
+        return walk_row_as<ChannelMode<blend_add>>(s, io, x0, x1, samples);
+    case GlueMode::subtract:
+        return walk_row_as<ChannelMode<blend_subtract>>(s, io, x0, x1, samples);
+    case GlueMode::multiply:
+        return walk_row_as<ChannelMode<blend_multiply>>(s, io, x0, x1, samples);
+    case GlueMode::screen:
+        return walk_row_as<ChannelMode<blend_screen>>(s, io, x0, x1, samples);
+    case GlueMode::hard_light:
+        return walk_row_as<ChannelMode<blend_hard_light>>(s, io, x0, x1, samples);
+    case GlueMode::overlay:
+        return walk_row_as<ChannelMode<blend_overlay>>(s, io, x0, x1, samples);
+    case GlueMode::superlay:
+        return walk_row_as<ChannelMode<blend_superlay>>(s, io, x0, x1, samples);
+    case GlueMode::linear_light:
+        return walk_row_as<ChannelMode<blend_linear_light>>(s, io, x0, x1, samples);
+    case GlueMode::pin_light:
+        return walk_row_as<ChannelMode<blend_pin_light>>(s, io, x0, x1, samples);
+    case GlueMode::composite:
+    case GlueMode::color:
+    case GlueMode::luminance:
+        break;
+    }
+    walk_row_as<AnyMode>(s, io, x0, x1, samples);
+}
+
 } // namespace
 
 void combine_pixel(const CombineSettings& s, const PixelTarget& target, int32_t x, int32_t y,
@@ -271,12 +349,7 @@ void combine_row(const CombineSettings& s, const PixelTarget& target, int32_t y,
                  tile.out_planes,
                  size_t(tile.in_planes) * bytes,
                  size_t(tile.out_planes) * bytes};
-    for (int32_t x = x0; x < x1; ++x, io.next()) {
-        PixelRGBA sample;
-        int32_t openness;
-        read_sample(samples, x - x0, sample, openness);
-        combine_with(s, io, sample, openness);
-    }
+    walk_row(s, io, x0, x1, samples);
 }
 
 } // namespace lumenfold

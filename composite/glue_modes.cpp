@@ -1,5 +1,7 @@
 #include "composite/glue_modes.h"
 
+#include "composite/glue_channels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,75 +9,7 @@ namespace lumenfold {
 
 namespace {
 
-// Channels are 32-bit fixed point with 0x8000 = 1.0. Products are formed in 64 bits: a sun
-// channel can exceed 1.0 after the hot overflow, and its product with a bright image channel
-// would not fit 32 bits.
-using Fixed = int64_t;
-constexpr Fixed kOne = kFixedOne;
-constexpr Fixed kHalf = 0x4000;
-
-int32_t narrow(Fixed v) {
-    return int32_t(std::clamp<Fixed>(v, INT32_MIN, INT32_MAX));
-}
-
-Fixed blend_normal(Fixed S, Fixed) {
-    return S;
-}
-
-// The sun's weight is largest on mid-tones (just under one half) and zero on black or white.
-Fixed blend_procedural_plus(Fixed S, Fixed I) {
-    const Fixed h = I / 2;
-    const Fixed w = I <= 0x3FFF ? h : kHalf - h;
-    return (w * S + (kHalf - w) * I) >> 14;
-}
-Fixed blend_procedural_minus(Fixed S, Fixed I) {
-    return std::min(S + ((S * I) >> 15), kOne);
-}
-// I + S − 2·I·S: difference and exclusion share it.
-Fixed blend_exclusion(Fixed S, Fixed I) {
-    return ((kOne - S) * I + (kOne - I) * S) >> 15;
-}
-Fixed blend_lighten(Fixed S, Fixed I) {
-    return I > S ? I : S;
-}
-Fixed blend_darken(Fixed S, Fixed I) {
-    return I < S ? I : S;
-}
-Fixed blend_add(Fixed S, Fixed I) {
-    return std::min(S + I, kOne);
-}
-Fixed blend_subtract(Fixed S, Fixed I) {
-    return std::max<Fixed>(S - I, 0);
-}
-Fixed blend_multiply(Fixed S, Fixed I) {
-    return (S * I) >> 15;
-}
-Fixed blend_screen(Fixed S, Fixed I) {
-    return S + (((kOne - S) * I) >> 15);
-}
-Fixed blend_hard_light(Fixed S, Fixed I) {
-    return S < kHalf ? (I * S) >> 14 : kOne - (((kOne - I) * (kOne - S)) >> 14);
-}
-Fixed blend_overlay(Fixed S, Fixed I) {
-    return I < kHalf ? (I * S) >> 14 : kOne - (((kOne - I) * (kOne - S)) >> 14);
-}
-// An overlay of A = 1 − (1 − multiply)² over B = 1 − (1 − screen)², A acting as the base.
-Fixed blend_superlay(Fixed S, Fixed I) {
-    const Fixed m = (S * I) >> 15;
-    const Fixed q = ((kOne - m) * (kOne - m)) >> 15;
-    const Fixed A = kOne - q;
-    const Fixed n = ((kOne - S) * I) >> 15;
-    const Fixed r = kOne - n - S;
-    const Fixed p = (r * r) >> 15;
-    return A < kHalf ? ((kOne - p) * A) >> 14 : kOne - ((p * q) >> 14);
-}
-Fixed blend_linear_light(Fixed S, Fixed I) {
-    const Fixed t = I + 2 * S - kOne;
-    return S <= 0x3FFF ? std::max<Fixed>(t, 0) : std::min(t, kOne);
-}
-Fixed blend_pin_light(Fixed S, Fixed I) {
-    return S < kHalf ? std::min(I, 2 * S) : std::max(I, 2 * S - kOne);
-}
+using namespace glue;
 
 using ChannelBlend = Fixed (*)(Fixed S, Fixed I);
 
@@ -110,20 +44,6 @@ constexpr GlueEntry kGlueTable[kGlueModeCount] = {
 const GlueEntry& entry_for(int32_t mode) {
     const bool known = mode >= 1 && mode <= kGlueModeCount;
     return kGlueTable[known ? mode - 1 : 0];
-}
-
-// Float to fixed point, truncating toward zero; NaN and values beyond the 32-bit range are
-// held at 0 and at the range's ends.
-Fixed to_fixed(float v) {
-    const float scaled = v * 32768.0f;
-    if (!(scaled == scaled)) {
-        return 0;
-    }
-    return Fixed(std::clamp(scaled, -2147483648.0f, 2147483520.0f));
-}
-
-float from_fixed(Fixed v) {
-    return float(v) * 0.000030517578125f;
 }
 
 // ---- The hue, lightness and saturation model of "color" and "luminance" ----
