@@ -20,7 +20,7 @@ for threads in 1 2; do
         timing_lines+=("$line")
         host_times+=("$(sed -E 's/.*render ([0-9.]+) s.*/\1/' <<<"$line")")
     done
-    plugin=$("$bench" --benchmark_filter="6000/height:4000/threads:$threads" \
+    plugin=$("$bench" --benchmark_filter="BM_Sun/width:6000/height:4000/threads:$threads/sun:0" \
         --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true 2>/dev/null |
         awk '/median/ {print $2 / 1000}')
     host=$(printf '%s\n' "${host_times[@]}" | median)

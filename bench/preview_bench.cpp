@@ -1,0 +1,74 @@
+// The preview's share of a slider drag: the sun prepared and shaded for a 522 × 377 pane over a
+// 6000 × 4000 image, at the fit level (the whole image reduced) and at 100 % (the pane's pixels
+// of the full-size sun around its centre), on the render pool at one and two threads. The
+// dialog adds the host's reduced tiles, compositing 197 000 pixels and painting them.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "render/render_pool.h"
+#include "render/sun_shader.h"
+#include "render/sun_tables.h"
+#include "render/view_geometry.h"
+#include "settings/parameter_record.h"
+
+using namespace lumenfold;
+
+namespace {
+
+constexpr int32_t kImageWidth = 6000, kImageHeight = 4000;
+constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
+
+class ShadeJobs : public JobHandler {
+public:
+    ShadeJobs(const SunTables& t, const ParameterRecord& p) : t_(t), p_(p) {}
+    void run_job(RenderJob& job) override { shade_tile(t_, p_, job.buffer.rect, job.buffer); }
+
+private:
+    const SunTables& t_;
+    const ParameterRecord& p_;
+};
+
+void BM_PreviewShade(benchmark::State& state) {
+    const bool fit = state.range(0) == 1;
+    ParameterRecord p{};
+    init_record(p);
+    const PixelRect image{0, 0, kImageHeight, kImageWidth};
+    const FitResult level = fit_level(image, kPaneWidth, kPaneHeight, true);
+    SunGeometry g;
+    g.width = kImageWidth;
+    g.height = kImageHeight;
+    PixelRect area;
+    if (fit) {
+        g.render_scale = level.level;
+        area = level.reduced;
+    } else {
+        // The pane's pixels around the sun's centre, at full size.
+        const int32_t cx = int32_t(float(kImageWidth) * p.x_center);
+        const int32_t cy = int32_t(float(kImageHeight) * p.y_center);
+        g.pan_x = cx - kPaneWidth / 2;
+        g.pan_y = cy - kPaneHeight / 2;
+        area = {0, 0, kPaneHeight, kPaneWidth};
+    }
+    PoolOptions options;
+    options.processors = int32_t(state.range(1));
+    auto tables = std::make_unique<SunTables>();
+    for (auto _ : state) {
+        if (prepare_sun(p, g, *tables) != 0) {
+            state.SkipWithError("no tables");
+            break;
+        }
+        ShadeJobs jobs(*tables, p);
+        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    }
+    state.SetLabel(fit ? "fit level " + std::to_string(level.level) : "100%");
+}
+
+} // namespace
+
+BENCHMARK(BM_PreviewShade)
+    ->ArgNames({"fit", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
