@@ -11,8 +11,12 @@
 
 namespace lumenfold {
 
-// The maker's web address, in the comment marker and the IPTC source record.
-constexpr const char* kMakerAddress = "https://lumenfold.app";
+// The maker's web address, in the comment marker, the IPTC source record and the layered
+// document's address resource; chosen when the program is built.
+#ifndef LUMENFOLD_MAKER_ADDRESS
+#define LUMENFOLD_MAKER_ADDRESS "https://lumenfold.app"
+#endif
+constexpr const char* kMakerAddress = LUMENFOLD_MAKER_ADDRESS;
 
 // Up to 19 keywords, each shorter than 50 bytes.
 struct KeywordList {

@@ -219,6 +219,52 @@ struct BigDocumentData {
     Point32 floatCoord32;
 };
 
+// ---- Commands ----------------------------------------------------------------------------------
+//
+// A host without the plug-in's dialog can still ask for what the dialog's buttons do: it sets
+// FilterRecord::command, and at Start the plug-in carries the command out with the run's
+// settings (the recorded descriptor applied) instead of showing its dialog and rendering into
+// the image. The image stays untouched and Start asks for no tiles. Start's result is 0 when
+// the command could be attempted; the command's own outcome is in `status`.
+
+enum : int32_t {
+    kCommandNone = 0,
+    kCommandPsdExport = 1,   // path: the document to write; flags: kCommandFlagElements
+    kCommandPresetsPage = 2, // path: the page; folder: the folder of presets
+    kCommandDotsPage = 3,    // path: the page
+    kCommandStoreDot = 4,    // dot: 0 .. 24
+    kCommandClearDot = 5,    // dot: 0 .. 24
+    kCommandRecallDot = 6,   // dot: 0 .. 24; the dot's settings become the run's and are recorded
+    kCommandListDots = 7,    // occupied: filled in
+};
+
+constexpr int32_t kCommandFlagElements = 1; // the document gains a layer per element of the sun
+constexpr int32_t kCommandDots = 25;
+
+// Command outcomes in `status`.
+enum : int32_t {
+    kCommandDone = 0,
+    kCommandBadRequest = 1,  // an unknown kind, a dot out of range, a missing path
+    kCommandCannotWrite = 2, // the output file or its folder could not be created or written
+    kCommandNoMemory = 3,    // the picture could not be allocated
+    kCommandTooLarge = 4,    // the size does not fit the document format
+    kCommandNoFolder = 5,    // the folder (of presets, or the program's own) cannot be used
+    kCommandEmptyDot = 6,    // the dot to recall holds no settings
+    kCommandFailed = 7,      // the render failed or was cancelled
+};
+
+struct CommandRequest {
+    int32_t kind;
+    const char* path;   // UTF-8
+    const char* folder; // UTF-8
+    int32_t dot;
+    int32_t flags;
+    int32_t status;                 // out
+    int32_t occupied[kCommandDots]; // out, for kCommandListDots: 1 for a dot holding settings
+    void (*progress)(void* context, int32_t percent); // optional: the command's progress
+    void* progress_context;
+};
+
 struct SPBasicSuite; // the host's basic services; opaque to the plug-in
 
 // ---- The parameter block
@@ -285,6 +331,7 @@ struct FilterRecord {
     SPBasicSuite* sSPBasic;
     const void* iccProfileData; // the image's colour profile, or null
     int32_t iccProfileSize;
+    CommandRequest* command; // null, or a command to carry out instead of the render
 };
 
 // The block passed with the About selector instead of a FilterRecord.

@@ -82,32 +82,81 @@ void remove_stale_temporaries(const std::string& path, const std::string& suffix
     closedir(dir);
 }
 
-ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+FileReplacement::~FileReplacement() {
+    abandon();
+}
+
+bool FileReplacement::open(const std::string& path, unsigned mode, const std::string& suffix) {
+    abandon();
     // A fresh name that nothing stands at: mkostemp creates it exclusively, so neither a file
     // nor a link planted beside the target is ever followed.
-    std::string temporary = temporary_name_beside(path, "");
-    const int fd = create_temporary(temporary, 0);
+    std::string temporary = temporary_name_beside(path, suffix);
+    const int fd = create_temporary(temporary, suffix.size());
     if (fd < 0) {
-        return ReplaceResult::cannot_open;
+        return false;
     }
-    remove_stale_temporaries(path, "");
+    remove_stale_temporaries(path, suffix);
     // The new file keeps the permissions of the one it replaces; a new one gets `mode`.
-    bool ok = fchmod(fd, mode_t(replacement_mode(path, mode))) == 0;
+    if (fchmod(fd, mode_t(replacement_mode(path, mode))) != 0) {
+        close(fd);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    path_ = path;
+    temporary_ = temporary;
+    fd_ = fd;
+    return true;
+}
+
+bool FileReplacement::write_all(const void* bytes, size_t size) {
     const auto* at = static_cast<const unsigned char*>(bytes);
     size_t written = 0;
-    while (ok && written < size) {
-        const ssize_t n = write(fd, at + written, size - written);
+    while (fd_ >= 0 && written < size) {
+        const ssize_t n = write(fd_, at + written, size - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            break;
+            return false;
         }
         written += size_t(n);
     }
-    ok = ok && written == size && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    return fd_ >= 0;
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) {
+        return false;
+    }
+    const bool synced = fsync(fd_) == 0;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+    FileReplacement file;
+    if (!file.open(path, mode)) {
+        return ReplaceResult::cannot_open;
+    }
+    if (!file.write_all(bytes, size) || !file.commit()) {
         return ReplaceResult::write_failed;
     }
     return ReplaceResult::done;

@@ -19,6 +19,33 @@ enum class ReplaceResult { done, cannot_open, write_failed };
 ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size,
                            unsigned mode = 0644);
 
+// A file written piece by piece that replaces `path` only when it is committed: the bytes go
+// to a fresh temporary beside it, which commit() makes durable and renames over the target.
+// A replacement that is destroyed uncommitted removes its temporary, leaving the old file.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Creates the temporary for `path` (`suffix` is the name's ending, kept on the temporary
+    // so tools that look at it know its kind). False when it cannot be created.
+    bool open(const std::string& path, unsigned mode = 0644, const std::string& suffix = "");
+    int descriptor() const { return fd_; }
+    // Writes all of `size` bytes; false on a failed write.
+    bool write_all(const void* bytes, size_t size);
+    // Makes the bytes durable and renames them over the target. False (and the temporary
+    // removed) when any step fails.
+    bool commit();
+    void abandon();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
 // ".NAME.tmp-PID-XXXXXX" + `suffix` beside `path`: a template for create_temporary.
 std::string temporary_name_beside(const std::string& path, const std::string& suffix);
 

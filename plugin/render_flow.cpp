@@ -60,6 +60,10 @@ public:
     }
 
     void report_progress(int32_t done, int32_t total) override {
+        if (request_.progress != nullptr) {
+            request_.progress(request_.progress_context, done, total);
+            return;
+        }
         lumenfold::report_progress(record_, done, total);
     }
 
@@ -132,8 +136,9 @@ namespace {
 // parameter record names.
 int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRect& area,
                    int32_t zoom, OffscreenPicture* offscreen, int32_t processors,
-                   bool report_progress) {
-    const PixelRect filter = filter_rect(record);
+                   bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
+                   void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr) {
+    const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
         tables = std::make_unique<SunTables>();
@@ -169,6 +174,8 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     request.combine = combine_sun;
     request.combine_context = &sun;
     request.offscreen = offscreen;
+    request.progress = progress;
+    request.progress_context = progress_context;
     return render_to_host(record, params, request);
 }
 
@@ -191,7 +198,8 @@ int16_t render_final(PluginState& state) {
 }
 
 int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
-                         int32_t processors) {
+                         int32_t processors, void (*progress)(void*, int32_t, int32_t),
+                         void* progress_context) {
     set_full_size(params, RenderTarget::offscreen);
     const PixelRect filter = filter_rect(record);
     // A picture larger than the filter area shows the sun's centre where it falls in the
@@ -200,7 +208,16 @@ int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidI
                                    picture.height() / std::max(filter.height(), 1)});
     PyramidTarget target(picture);
     return render_sun(record, params, {0, 0, picture.height(), picture.width()}, zoom, &target,
-                      processors, false);
+                      processors, progress != nullptr, progress, progress_context);
+}
+
+int16_t render_thumbnail(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
+                         int32_t processors) {
+    set_full_size(params, RenderTarget::offscreen);
+    const PixelRect whole{0, 0, picture.height(), picture.width()};
+    PyramidTarget target(picture);
+    return render_sun(record, params, whole, 1, &target, processors, false, nullptr, nullptr,
+                      &whole);
 }
 
 } // namespace lumenfold

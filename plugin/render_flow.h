@@ -35,6 +35,9 @@ struct RenderRequest {
     const void* combine_context = nullptr;
     PoolOptions pool; // clock and memory; processors and progress come from above
     OffscreenPicture* offscreen = nullptr; // the picture of render target 2
+    // Where progress goes instead of the host's progress callback, when set.
+    void (*progress)(void* context, int32_t done, int32_t total) = nullptr;
+    void* progress_context = nullptr;
 };
 
 // Runs every tile of the request's area. Returns 0, or the first non-zero code the host's
@@ -50,7 +53,15 @@ class PyramidImage;
 
 // The sun drawn into an offscreen picture (render target 2), with no host tile requests: the
 // filter area's sun, its centre placed by the zoom of the picture over the area.
+// Progress goes to `progress` when given.
 int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
+                         int32_t processors,
+                         void (*progress)(void* context, int32_t done, int32_t total) = nullptr,
+                         void* progress_context = nullptr);
+
+// The sun laid out for the picture's own size, as if the picture were the filter area: a
+// thumbnail that looks like the full render, smaller.
+int16_t render_thumbnail(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
                          int32_t processors);
 
 } // namespace lumenfold

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/system_info.h"
+#include "plugin/host_commands.h"
 #include "plugin/host_services.h"
 #include "plugin/render_flow.h"
 #include "plugin/session_steps.h"
@@ -208,6 +209,16 @@ void do_start(PluginState& state) {
     }
 
     read_scripting_parameters(state);
+    if (command_requested(state)) {
+        // A command instead of the render: the image stays as it is; Finish records the
+        // settings (a recalled dot's among them) and releases the working state.
+        if (state.result_code() == kResultOk) {
+            run_host_command(state);
+        }
+        context.show_dialog = 0;
+        request_nothing(record);
+        return;
+    }
     bool ok = true;
     if (context.show_dialog) {
         record_undo_step(state, 1);

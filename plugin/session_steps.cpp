@@ -30,11 +30,9 @@ void write_scripting_parameters(PluginState& state) {
     lumenfold::write_scripting_parameters(scripting_host(*state.record), *state.params);
 }
 
-namespace {
-
-// The program's private folder, or "" when none can be had (then no file is read or written,
-// which the user is told once in the life of the process).
-std::string own_folder() {
+// No file is read or written without the folder, which the user is told once in the life of
+// the process.
+std::string private_folder() {
     std::string folder, error;
     if (private_temp_folder(folder, error)) {
         return folder;
@@ -49,10 +47,8 @@ std::string own_folder() {
     return std::string();
 }
 
-} // namespace
-
 void load_last_used(PluginState& state) {
-    const std::string folder = own_folder();
+    const std::string folder = private_folder();
     if (!folder.empty()) {
         // A missing or unreadable file leaves the defaults; a short one what it holds.
         ParameterRecord loaded = *state.params;
@@ -63,7 +59,7 @@ void load_last_used(PluginState& state) {
 }
 
 void save_last_used(PluginState& state) {
-    const std::string folder = own_folder();
+    const std::string folder = private_folder();
     if (!folder.empty()) {
         write_settings_file(last_used_file(folder), *state.params, nullptr);
     }
@@ -71,21 +67,21 @@ void save_last_used(PluginState& state) {
 
 void load_memory_dots(PluginState& state) {
     reset_dots(state.context->dots);
-    const std::string folder = own_folder();
+    const std::string folder = private_folder();
     if (!folder.empty()) {
         load_dot_map(state.context->dots, folder);
     }
 }
 
 void write_memory_dot_map(PluginState& state) {
-    const std::string folder = own_folder();
+    const std::string folder = private_folder();
     if (!folder.empty()) {
         save_dot_map(state.context->dots, folder);
     }
 }
 
 void record_undo_step(PluginState& state, int kind) {
-    push_undo(state.context->undo, *state.params, kind, own_folder(), nullptr);
+    push_undo(state.context->undo, *state.params, kind, private_folder(), nullptr);
 }
 
 // No dialog yet: a run that asks for one ends as cancelled rather than rendering unseen.

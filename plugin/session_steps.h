@@ -5,6 +5,8 @@
 // exist yet do the least that is honest: nothing is read or written, and a dialog that cannot
 // be shown answers "not OK".
 
+#include <string>
+
 #include "plugin/plugin_state.h"
 
 namespace lumenfold {
@@ -18,6 +20,9 @@ void read_scripting_parameters(PluginState& state);
 
 // Records the settings as scripting parameters for the host.
 void write_scripting_parameters(PluginState& state);
+
+// The program's private folder, or "" when none can be had (the user is told once).
+std::string private_folder();
 
 void load_last_used(PluginState& state);
 void save_last_used(PluginState& state);

@@ -73,7 +73,7 @@ std::string memory_message(int64_t width, int64_t height, uint64_t bytes) {
 }
 
 LoadResult load_image(const std::string& path, int float_copies, LoadedImage& out,
-                      std::string& error) {
+                      std::string& error, bool read_pixels) {
     if (!check_readable(path, error)) {
         return LoadResult::bad_image;
     }
@@ -136,7 +136,7 @@ LoadResult load_image(const std::string& path, int float_copies, LoadedImage& ou
     const int32_t strip =
         int32_t(std::clamp<size_t>(kStripBytes / std::max<size_t>(row_bytes, 1), 1, 4096));
     bool ok = true;
-    for (int32_t y0 = 0; ok && y0 < layout.height; y0 += strip) {
+    for (int32_t y0 = 0; ok && read_pixels && y0 < layout.height; y0 += strip) {
         const int32_t y1 = std::min(layout.height, y0 + strip);
         ok = in->read_scanlines(0, 0, layout.y + y0, layout.y + y1, 0, 0, channels, as,
                                 out.image.pixel(0, y0)) &&
@@ -147,7 +147,7 @@ LoadResult load_image(const std::string& path, int float_copies, LoadedImage& ou
         error = path + ": the file is damaged or cut short" + (why.empty() ? "" : " (" + why + ")");
         return LoadResult::bad_image;
     }
-    if (type == host::SampleType::u16) {
+    if (type == host::SampleType::u16 && read_pixels) {
         auto* host = reinterpret_cast<uint16_t*>(out.image.bytes.data());
         for (size_t i = 0; i < samples; ++i) {
             host[i] = to_host16(host[i]);

@@ -25,9 +25,10 @@ enum class LoadResult { done, bad_image, no_memory };
 // grey, an alpha channel as the transparency plane. A file the reader reports as cut short or
 // damaged is a bad image. `float_copies` is how many images of this size the run will hold at
 // once when the picture loads as floats (1 otherwise): a run that plainly cannot fit in the
-// memory available is refused before anything is read.
+// memory available is refused before anything is read. Without `read_pixels` only the
+// picture's layout and profile are read, and its samples stay 0 (their pages untouched).
 LoadResult load_image(const std::string& path, int float_copies, LoadedImage& out,
-                      std::string& error);
+                      std::string& error, bool read_pixels = true);
 
 // "not enough memory for a W × H image (N GB needed)".
 std::string memory_message(int64_t width, int64_t height, uint64_t bytes);

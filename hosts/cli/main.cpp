@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "hosts/cli/export_commands.h"
 #include "hosts/cli/input_files.h"
 #include "hosts/cli/render_command.h"
 #include "hosts/cli/settings_args.h"
@@ -88,6 +89,22 @@ int show_preset(const std::string& path) {
     return kDone;
 }
 
+// The options that choose the settings, shared by every command that renders a sun.
+CLI::Option* add_settings_options(CLI::App* cmd, RenderOptions& o) {
+    cmd->add_option("--preset", o.preset, "Settings from a preset file (.q4q)");
+    cmd->add_option("--dot", o.dot, "Settings from memory dot N (1 to 25)");
+    cmd->add_option("--replay", o.replay, "Settings from a recorded descriptor (JSON)");
+    cmd->add_option("--set", o.sets,
+                    "A setting NAME=VALUE (repeatable; `lumenfold settings` lists them)");
+    auto* random =
+        cmd->add_option("--random", o.random_seed, "Random settings, from SEED when given");
+    random->expected(0, 1);
+    return random;
+}
+
+constexpr const char* kSettingsOrder =
+    "Settings apply in this order: defaults, --preset, --dot, --replay, --random, --set.\n";
+
 constexpr const char* kExitStatuses =
     "Exit status: 0 done, 1 filter failed or cancelled, 2 bad command line, 3 bad input image "
     "or mask, 4 output not written, 5 bad preset or descriptor file, 6 not enough memory.";
@@ -98,6 +115,9 @@ int run(int argc, char** argv) {
     app.footer(std::string("Examples:\n"
                            "  lumenfold render photo.jpg -o sunny.jpg --set glue=screen\n"
                            "  lumenfold render -o sun.png\n"
+                           "  lumenfold psd photo.jpg -o sun.psd --set glue=screen\n"
+                           "  lumenfold gallery ~/presets -o presets.html\n"
+                           "  lumenfold dots list\n"
                            "  lumenfold settings\n") +
                kExitStatuses);
 
@@ -105,15 +125,9 @@ int run(int argc, char** argv) {
     CLI::App* render_cmd = app.add_subcommand("render", "Draw a sun into an image and write it");
     render_cmd->add_option("input", o.input, "The image (none: a built-in dusk sky)");
     render_cmd->add_option("-o,--output", o.output, "Where to write the result")->required();
-    render_cmd->add_option("--preset", o.preset, "Settings from a preset file (.q4q)");
-    render_cmd->add_option("--replay", o.replay, "Settings from a recorded descriptor (JSON)");
+    auto* random = add_settings_options(render_cmd, o);
     render_cmd->add_option("--record", o.record,
                            "Write the descriptor the filter recorded (after the image)");
-    render_cmd->add_option("--set", o.sets,
-                           "A setting NAME=VALUE (repeatable; `lumenfold settings` lists them)");
-    auto* random =
-        render_cmd->add_option("--random", o.random_seed, "Random settings, from SEED when given");
-    random->expected(0, 1);
     render_cmd->add_option("--select", o.select, "The filter area X,Y,W,H");
     render_cmd->add_option("--mask", o.mask, "A grey image of selection coverage");
     render_cmd->add_option("--depth", o.depth, "Bits per channel of the output")
@@ -131,7 +145,7 @@ int run(int argc, char** argv) {
                          "Print the time spent reading, rendering, writing");
     render_cmd->footer(
         std::string(
-            "Settings apply in this order: defaults, --preset, --replay, --random, --set.\n"
+            std::string(kSettingsOrder) +
             "Settings: `lumenfold settings` lists every NAME with its range and default; the\n"
             "common ones are glue, sun_type, sun_radius, master_brightness, x_center, y_center,\n"
             "flare_count, spike_count, sun_color.\n"
@@ -154,6 +168,72 @@ int run(int argc, char** argv) {
             "    lumenfold render b.png -o b-sun.png --replay sun.json\n") +
         kExitStatuses);
 
+    PsdOptions psd;
+    CLI::App* psd_cmd = app.add_subcommand(
+        "psd", "Write the sun as a layered document (.psd) to composite by hand");
+    psd_cmd->add_option("input", psd.settings.input,
+                        "The picture whose size, depth and profile the document takes (none: the "
+                        "built-in sky's size); its pixels are not used");
+    psd_cmd->add_option("-o,--output", psd.settings.output, "The document to write")->required();
+    psd_cmd->add_option("--depth", psd.settings.depth, "Bits per channel: 8, 16 or 32 (float)")
+        ->check(CLI::IsMember({8, 16, 32}));
+    psd_cmd->add_flag("--elements", psd.elements,
+                      "Add a hidden layer per element (disc, halo, bow, flares, spikes) above "
+                      "\"layer 1\", each alone, laid on with \"screen\"");
+    auto* psd_random = add_settings_options(psd_cmd, psd.settings);
+    psd_cmd->add_option("--threads", psd.settings.threads, "Worker threads")
+        ->check(CLI::Range(1, 100));
+    psd_cmd->add_flag("-q,--quiet", psd.settings.quiet, "No progress and no messages but errors");
+    psd_cmd->footer(std::string(kSettingsOrder) +
+                    "The document holds one layer, \"layer 1\": the sun with its transparency, "
+                    "and a merged\nimage of it over a checkerboard (32-bit: the layer's floats). "
+                    "With --elements, show the\nelement layers and hide \"layer 1\" to re-balance "
+                    "the sun's parts.\nExamples:\n"
+                    "  lumenfold psd photo.jpg -o sun.psd --set glue=screen\n"
+                    "  lumenfold psd -o sun16.psd --depth 16 --elements\n" +
+                    std::string(kExitStatuses));
+
+    PageCommandOptions gallery;
+    CLI::App* gallery_cmd =
+        app.add_subcommand("gallery", "Write a web page of the presets (.q4q) in a folder");
+    gallery_cmd->add_option("folder", gallery.folder, "The folder of presets")->required();
+    gallery_cmd->add_option("-o,--output", gallery.output, "The page to write (.html)")->required();
+    gallery_cmd->add_flag("--open", gallery.open, "Open the page in the desktop's browser");
+    gallery_cmd->add_flag("-q,--quiet", gallery.quiet, "No messages but errors");
+    gallery_cmd->footer(std::string("The pictures go into a folder \"web_images\" beside the "
+                                    "page.\nExample:\n  lumenfold gallery ~/presets -o "
+                                    "presets.html\n") +
+                        kExitStatuses);
+
+    int dot_number = 0;
+    RenderOptions dot_settings;
+    PageCommandOptions dots_page_options;
+    CLI::App* dots_cmd = app.add_subcommand(
+        "dots", "Work with the memory dots (the same 25 dots the filter's dialog keeps)");
+    dots_cmd->require_subcommand(1);
+    dots_cmd->footer("Dots are numbered 1 to 25, as the dots page names them (\"dot 1\" .. "
+                     "\"dot 25\").\nExamples:\n  lumenfold dots store 3 --set glue=screen\n"
+                     "  lumenfold render photo.jpg -o out.jpg --dot 3\n"
+                     "  lumenfold dots page -o dots.html --size 1000,500\n");
+    CLI::App* dots_list = dots_cmd->add_subcommand("list", "Print the dots that hold settings");
+    CLI::App* dots_store = dots_cmd->add_subcommand("store", "Store settings in dot N");
+    dots_store->add_option("N", dot_number, "The dot, 1 to 25")->required();
+    auto* store_random = add_settings_options(dots_store, dot_settings);
+    dots_store->add_flag("-q,--quiet", dot_settings.quiet, "No messages but errors");
+    dots_store->footer(kSettingsOrder);
+    CLI::App* dots_clear = dots_cmd->add_subcommand("clear", "Empty dot N");
+    dots_clear->add_option("N", dot_number, "The dot, 1 to 25")->required();
+    CLI::App* dots_page_cmd =
+        dots_cmd->add_subcommand("page", "Write a web page of the dots' suns");
+    dots_page_cmd->add_option("-o,--output", dots_page_options.output, "The page (.html)")
+        ->required();
+    dots_page_cmd->add_option("--size", dots_page_options.size,
+                              "W,H: thumbnails shaped like a W x H picture (default: the "
+                              "built-in sky's size); the longer side is 300 pixels");
+    dots_page_cmd->add_flag("--open", dots_page_options.open,
+                            "Open the page in the desktop's browser");
+    dots_page_cmd->add_flag("-q,--quiet", dots_page_options.quiet, "No messages but errors");
+
     CLI::App* settings_cmd = app.add_subcommand("settings", "List every setting");
     settings_cmd->footer("Example:\n  lumenfold settings");
 
@@ -173,6 +253,26 @@ int run(int argc, char** argv) {
     if (render_cmd->parsed()) {
         o.random = random->count() > 0;
         return render(o);
+    }
+    if (psd_cmd->parsed()) {
+        psd.settings.random = psd_random->count() > 0;
+        return export_psd(psd);
+    }
+    if (gallery_cmd->parsed()) {
+        return presets_gallery(gallery);
+    }
+    if (dots_list->parsed()) {
+        return list_dots();
+    }
+    if (dots_store->parsed()) {
+        dot_settings.random = store_random->count() > 0;
+        return store_dot(dot_number, dot_settings);
+    }
+    if (dots_clear->parsed()) {
+        return clear_dot(dot_number);
+    }
+    if (dots_page_cmd->parsed()) {
+        return dots_page(dots_page_options);
     }
     if (settings_cmd->parsed()) {
         return list_settings();

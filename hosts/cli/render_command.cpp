@@ -10,6 +10,7 @@
 #include "hosts/cli/hdr_blend.h"
 #include "hosts/cli/image_files.h"
 #include "hosts/cli/input_files.h"
+#include "hosts/cli/module_command.h"
 #include "hosts/cli/settings_args.h"
 #include "hosts/inprocess/default_image.h"
 #include "hosts/inprocess/filter_host.h"
@@ -44,7 +45,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Settings in the documented order: defaults, preset, replayed descriptor, random, --set.
+} // namespace
+
+bool check_dot(int dot, const std::string& what, std::string& error) {
+    if (dot >= 1 && dot <= kCommandDots) {
+        return true;
+    }
+    error = what + " " + std::to_string(dot) +
+            ": memory dots are numbered 1 to 25 (as the dots page names them, \"dot 1\" .. "
+            "\"dot 25\")";
+    return false;
+}
+
 int gather_settings(const RenderOptions& o, ParameterRecord& params) {
     std::string error;
     init_record(params);
@@ -58,6 +70,21 @@ int gather_settings(const RenderOptions& o, ParameterRecord& params) {
         }
         if (result != kFileOk) {
             return fail(kBadSettingsFile, o.preset + ": not a Lumenfold preset, or cut short");
+        }
+    }
+    if (o.dot != 0) {
+        if (!check_dot(o.dot, "--dot", error)) {
+            return fail(kBadCommandLine, error);
+        }
+        host::HostImage one = host::HostImage::make(1, 1, 3, false, host::SampleType::u8);
+        ModuleCommand recall;
+        recall.request.kind = kCommandRecallDot;
+        recall.request.dot = o.dot - 1;
+        recall.recorded = &params;
+        if (const int status =
+                run_module_command(one, params, recall, "--dot " + std::to_string(o.dot));
+            status != kDone) {
+            return status;
         }
     }
     if (!o.replay.empty()) {
@@ -85,6 +112,8 @@ int gather_settings(const RenderOptions& o, ParameterRecord& params) {
     }
     return kDone;
 }
+
+namespace {
 
 // What the run will do to the picture that a user may not expect, said once before it starts.
 void explain(const RenderOptions& o, const host::HostImage& image, int32_t glue) {

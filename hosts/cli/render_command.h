@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/parameter_record.h"
+
 namespace lumenfold::cli {
 
 // The command's exit statuses.
@@ -37,10 +39,18 @@ struct RenderOptions {
     bool timings = false;
     bool random = false;
     int64_t random_seed = -1;
+    int dot = 0; // a memory dot's settings (1 .. 25), 0 for none
 };
 
 // Prints "lumenfold: MESSAGE" on standard error and returns `status`.
 int fail(int status, const std::string& message);
+
+// The run's settings in the documented order: defaults, preset, memory dot, replayed
+// descriptor, random, --set. Returns 0 or the exit status after printing why.
+int gather_settings(const RenderOptions& options, ParameterRecord& params);
+
+// "N: memory dots are 1 to 25 ..." unless 1 <= dot <= 25.
+bool check_dot(int dot, const std::string& what, std::string& error);
 
 int render(const RenderOptions& options);
 

@@ -147,6 +147,7 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
         record_.iccProfileData = options_.icc_profile.data();
         record_.iccProfileSize = int32_t(options_.icc_profile.size());
     }
+    record_.command = options_.command;
 
     big_.PluginUsing32BitCoordinates = 1;
     big_.wholeSize32 = {image_.height, image_.width};

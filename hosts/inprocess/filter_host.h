@@ -35,6 +35,7 @@ struct HostOptions {
     HostColor background{0xFFFF, 0xFFFF, 0xFFFF};
     int16_t image_mode = 0;           // 0: the mode that matches the image
     std::vector<uint8_t> icc_profile; // handed to the module as the image's profile
+    CommandRequest* command = nullptr; // a command for the module instead of the render
     // Called with every progress report, after it is recorded.
     std::function<void(int32_t done, int32_t total)> on_progress;
 };
