@@ -58,6 +58,7 @@ struct PsdRender {
     int32_t layers;
     int32_t current = 0;
     CommandRequest* command;
+    bool rendered = false; // the picture holds an earlier layer
 };
 
 void psd_progress(void* context, int32_t done, int32_t total) {
@@ -77,6 +78,11 @@ int32_t render_layer(void* context, int32_t layer, PyramidImage& picture) {
         keep_only(params, kElements[layer - 1]);
     }
     job.current = std::min(layer, job.layers - 1);
+    // The render is laid over what the picture holds: each layer starts from nothing.
+    if (layer > 0 || job.rendered) {
+        picture.clear();
+    }
+    job.rendered = true;
     const int16_t code = render_offscreen(*job.state->record, params, picture,
                                           job.state->context->thread_count, psd_progress, &job);
     return code == kResultOk ? 0 : code;
@@ -130,7 +136,7 @@ int32_t export_psd(PluginState& state, CommandRequest& command) {
             job.layers.push_back(layer);
         }
     }
-    PsdRender render{&state, params, int32_t(job.layers.size()), 0, &command};
+    PsdRender render{&state, params, int32_t(job.layers.size()), 0, &command, false};
     job.renderer = {render_layer, &render};
 
     switch (run_psd_export(job)) {
@@ -200,7 +206,8 @@ bool render_dot(void* context, int32_t dot, int32_t width, int32_t height,
         ParameterRecord settings = params;
         if (render_thumbnail(*state.record, settings, *picture, state.context->thread_count) ==
             kResultOk) {
-            const PictureSource source = picture_source(PyramidLevelSource{picture.get(), 0});
+            const PyramidLevelSource level{picture.get(), 0};
+            const PictureSource source = picture_source(level);
             JpegOptions options;
             options.quality = 80;
             options.icc = job.icc;

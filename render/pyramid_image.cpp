@@ -306,6 +306,18 @@ PixelRGBA PyramidImage::pixel_at(int32_t level, int32_t x, int32_t y) const {
     return {v, v, v, 1.0f};
 }
 
+void PyramidImage::clear() {
+    const size_t bpp = size_t(bytes_per_pixel(format_));
+    for (int32_t level = 0; level < levels(); ++level) {
+        for (int32_t y = 0; y < height(level); ++y) {
+            for (int32_t x = 0; x < width(level); x += kPyramidBlock) {
+                const size_t run = size_t(std::min(kPyramidBlock, width(level) - x));
+                std::memset(pixel(level, x, y), 0, run * bpp);
+            }
+        }
+    }
+}
+
 void PyramidImage::store(int32_t level, int32_t x, int32_t y, const PixelRGBA& c) {
     uint8_t* p = pixel(level, x, y);
     if (p == nullptr) {

@@ -59,6 +59,9 @@ public:
     PyramidState state() const { return state_; }
     void set_state(PyramidState s) { state_ = s; }
 
+    // Sets every sample of every level to 0.
+    void clear();
+
     // The address of pixel (x, y) of a level; nullptr outside it.
     uint8_t* pixel(int32_t level, int32_t x, int32_t y);
     const uint8_t* pixel(int32_t level, int32_t x, int32_t y) const;
