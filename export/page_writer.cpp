@@ -459,12 +459,11 @@ void open_with_desktop(const std::string& path) {
     }
     // xdg-open runs in the background of a shell that returns at once and is waited for, so
     // no child of the host is left behind; the browser runs for as long as the user likes.
-    if (access("/usr/bin/xdg-open", X_OK) != 0 && access("/bin/xdg-open", X_OK) != 0) {
-        return;
-    }
+    // Without xdg-open nothing happens.
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
-    char script[] = "xdg-open \"$1\" >/dev/null 2>&1 </dev/null &";
+    char script[] = "command -v xdg-open >/dev/null 2>&1 && "
+                    "{ xdg-open \"$1\" >/dev/null 2>&1 </dev/null & }";
     char name[] = "sh";
     std::string target = path;
     char* argv[] = {shell, dash_c, script, name, target.data(), nullptr};

@@ -55,10 +55,9 @@ void keep_only(ParameterRecord& p, Element element) {
 struct PsdRender {
     PluginState* state;
     ParameterRecord settings; // the run's settings; every layer renders from a copy
-    int32_t layers;
-    int32_t current = 0;
+    int32_t renders;     // every layer, and the first again for the merged image when others follow
+    int32_t current = 0; // renders finished
     CommandRequest* command;
-    bool rendered = false; // the picture holds an earlier layer
 };
 
 void psd_progress(void* context, int32_t done, int32_t total) {
@@ -67,7 +66,7 @@ void psd_progress(void* context, int32_t done, int32_t total) {
         return;
     }
     const int64_t shown = std::min<int64_t>(int64_t(done) + 1, total);
-    const int64_t percent = (int64_t(job.current) * 100 + shown * 100 / total) / job.layers;
+    const int64_t percent = (int64_t(job.current) * 100 + shown * 100 / total) / job.renders;
     job.command->progress(job.command->progress_context, int32_t(percent));
 }
 
@@ -77,14 +76,17 @@ int32_t render_layer(void* context, int32_t layer, PyramidImage& picture) {
     if (layer > 0) {
         keep_only(params, kElements[layer - 1]);
     }
-    job.current = std::min(layer, job.layers - 1);
     // The render is laid over what the picture holds: each layer starts from nothing.
-    if (layer > 0 || job.rendered) {
+    if (job.current > 0) {
         picture.clear();
     }
-    job.rendered = true;
     const int16_t code = render_offscreen(*job.state->record, params, picture,
                                           job.state->context->thread_count, psd_progress, &job);
+    ++job.current;
+    // The pool reports now and then; the end of each render is reported here.
+    if (code == kResultOk && job.command->progress != nullptr) {
+        job.command->progress(job.command->progress_context, job.current * 100 / job.renders);
+    }
     return code == kResultOk ? 0 : code;
 }
 
@@ -136,7 +138,8 @@ int32_t export_psd(PluginState& state, CommandRequest& command) {
             job.layers.push_back(layer);
         }
     }
-    PsdRender render{&state, params, int32_t(job.layers.size()), 0, &command, false};
+    const int32_t layers = int32_t(job.layers.size());
+    PsdRender render{&state, params, layers > 1 ? layers + 1 : 1, 0, &command};
     job.renderer = {render_layer, &render};
 
     switch (run_psd_export(job)) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "export/jpeg_codec.h"
 #include "hosts/inprocess/filter_host.h"
+#include "hosts/inprocess/plugin_module.h"
 #include "plugin/render_flow.h"
 #include "render/pyramid_image.h"
 #include "settings/settings_file.h"
@@ -304,7 +307,7 @@ void expect_pictures_shown(const std::string& page_path, size_t pictures) {
 }
 
 TEST_F(Command, PresetPagesOfAnyFolderAreCompleteAndValid) {
-    const std::string src = path("presets") + "/";
+    const std::string src = path("presets \xE2\x82\xAC\xC3\xA9") + "/"; // "presets €é"
     std::filesystem::create_directories(src);
     ParameterRecord params = default_params();
     Picture8 small;
@@ -329,7 +332,7 @@ TEST_F(Command, PresetPagesOfAnyFolderAreCompleteAndValid) {
 
     const std::string page = path("out/Lumenfold presets.html");
     std::filesystem::create_directories(path("out"));
-    const Result r = lumenfold("gallery " + src + " -o '" + page + "'");
+    const Result r = lumenfold("gallery '" + src + "' -o '" + page + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(std::filesystem::exists(path("out/web_images/top.gif")));
     // No name escaped the pictures' folder.
@@ -345,12 +348,68 @@ TEST_F(Command, PresetPagesOfAnyFolderAreCompleteAndValid) {
     EXPECT_NE(text.find(">caf&eacute;</font>"), std::string::npos);
     EXPECT_NE(text.find(">byte&#128;</font>"), std::string::npos);
     EXPECT_NE(text.find(">a&lt;b&gt;&quot;c&quot;</font>"), std::string::npos);
+    // The folder's name in the head: "é" as its Latin-1 entity, "€" as a reference.
+    EXPECT_NE(text.find("/presets &#8364;&eacute;/<br>"), std::string::npos);
 
     // tidy finds no errors (status 2); warnings (status 1) are the format's own, such as
     // the frame images without alt text.
     const Result tidy = run("tidy -e -q '" + page + "'");
     EXPECT_LT(tidy.status, 2) << tidy.output;
     expect_pictures_shown(page, cells);
+}
+
+TEST_F(Command, PagesOpenInTheBrowserOnlyOnADesktop) {
+    // A stand-in for xdg-open that notes what it was asked to open.
+    std::filesystem::create_directories(path("bin"));
+    std::ofstream(path("bin/xdg-open")) << "#!/bin/sh\necho \"$1\" > " << path("opened") << "\n";
+    chmod(path("bin/xdg-open").c_str(), 0755);
+    const std::string env = "PATH='" + path("bin") + ":/usr/bin:/bin' ";
+    ASSERT_EQ(run(env + "DISPLAY= WAYLAND_DISPLAY= LUMENFOLD_TEMP_DIR='" + dir_ + "/own' " +
+                  LUMENFOLD_CLI_PATH + " dots page --open -q -o " + path("a.html"))
+                  .status,
+              0);
+    EXPECT_FALSE(std::filesystem::exists(path("opened")));
+    ASSERT_EQ(run(env + "DISPLAY=:99 LUMENFOLD_TEMP_DIR='" + dir_ + "/own' " + LUMENFOLD_CLI_PATH +
+                  " dots page --open -q -o " + path("b.html"))
+                  .status,
+              0);
+    for (int i = 0; i < 50 && !std::filesystem::exists(path("opened")); ++i) {
+        usleep(100000); // the opener runs in the background
+    }
+    EXPECT_EQ(text_of(path("opened")), path("b.html") + "\n");
+}
+
+// The export's progress goes to the host's command, in whole percents up to 100.
+TEST(ExportProgress, ThePercentageRisesToTheEnd) {
+    HostImage image = HostImage::make(700, 600, 3, false, SampleType::u8);
+    std::vector<int32_t> seen;
+    CommandRequest command{};
+    command.kind = kCommandPsdExport;
+    char folder[] = "/tmp/lumenfold-progress-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string document = std::string(folder) + "/p.psd";
+    command.path = document.c_str();
+    command.flags = kCommandFlagElements;
+    command.progress = [](void* context, int32_t percent) {
+        static_cast<std::vector<int32_t>*>(context)->push_back(percent);
+    };
+    command.progress_context = &seen;
+    host::HostOptions options;
+    options.command = &command;
+    FilterHost host(image, options);
+    std::string error;
+    auto module = host::PluginModule::open(host::default_plugin_path(), error);
+    ASSERT_TRUE(module) << error;
+    host.descriptors().recorded = host::descriptor_from_settings(default_params());
+    host::RunOptions run_options;
+    run_options.play_info = kPlayNoDialog;
+    EXPECT_EQ(host.run(module->entry(), run_options).result, 0);
+    EXPECT_EQ(command.status, kCommandDone);
+    ASSERT_GT(seen.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_EQ(image.bytes, HostImage::make(700, 600, 3, false, SampleType::u8).bytes); // untouched
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Command, DotPagesShowEachStoredDot) {
