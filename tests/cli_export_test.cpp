@@ -21,6 +21,7 @@
 #include "plugin/render_flow.h"
 #include "render/pyramid_image.h"
 #include "settings/settings_file.h"
+#include "settings/undo_dots.h"
 #include "tests/command_fixture.h"
 #include "tests/test_support.h"
 
@@ -237,6 +238,13 @@ TEST_F(Command, MemoryDotsAreSharedWithTheFilter) {
     ASSERT_EQ(r.status, 0) << r.output;
     r = lumenfold("dots list");
     EXPECT_EQ(r.output, "dot 3\ndot 25\n");
+    // The dot keeps a picture of its sun for the dialog's dot preview.
+    ParameterRecord unused{};
+    SettingsPicture stored;
+    ASSERT_EQ(read_settings_file(dot_file(dir_ + "/own", 2), unused, false, &stored), kFileOk);
+    EXPECT_EQ(stored.kind, kPictureJpeg);
+    EXPECT_EQ(stored.width, 128);
+    EXPECT_EQ(stored.height, 80);
 
     // A render from the dot equals one with its settings; --set still applies after it.
     picture("in.png", 3, "uint8");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +34,10 @@ host::HostImage blank_image(int32_t width, int32_t height, host::SampleType type
 
 int dot_command(int32_t kind, int dot, const ParameterRecord& params, const std::string& what,
                 ModuleCommand& command) {
-    host::HostImage one = blank_image(1, 1, host::SampleType::u8);
+    // A stored dot keeps a small picture of its sun, shaped like the built-in sky.
+    const host::HostImage sky = kind == kCommandStoreDot ? host::dusk_sky() : host::HostImage{};
+    host::HostImage one =
+        blank_image(std::max(sky.width, 1), std::max(sky.height, 1), host::SampleType::u8);
     command.request.kind = kind;
     command.request.dot = dot - 1;
     return run_module_command(one, params, command, what);
