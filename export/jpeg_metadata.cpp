@@ -87,7 +87,9 @@ size_t build_iptc(std::vector<uint8_t>* out, bool with_prefix, const KeywordList
     }
     std::vector<uint8_t> block;
     if (with_prefix) {
-        block.insert(block.end(), kIptcPrefix, kIptcPrefix + sizeof kIptcPrefix);
+        for (const char c : kIptcPrefix) { // its terminator included
+            block.push_back(uint8_t(c));
+        }
     }
     put_text(block, "8BIM");
     put_be16(block, 0x0404);
@@ -103,7 +105,9 @@ size_t build_iptc(std::vector<uint8_t>* out, bool with_prefix, const KeywordList
 size_t build_exif(std::vector<uint8_t>* out, bool with_prefix) {
     std::vector<uint8_t> block;
     if (with_prefix) {
-        block.insert(block.end(), kExifPrefix, kExifPrefix + sizeof kExifPrefix);
+        for (const char c : kExifPrefix) {
+            block.push_back(uint8_t(c));
+        }
         block.push_back(0);
     }
     put_text(block, "MM");
