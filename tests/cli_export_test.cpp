@@ -78,8 +78,12 @@ double stored_steps(const PyramidImage& p, int32_t x, int32_t y, int32_t c, int 
     return f;
 }
 
+// GIMP runs with a profile of its own in the file's folder, so that runs never share one.
 std::string gimp_read(const std::string& file, int x, int y) {
-    return run("timeout 300 gimp-console -i -d -f --batch-interpreter plug-in-script-fu-eval "
+    const std::string folder = file.substr(0, file.rfind('/'));
+    return run("GIMP2_DIRECTORY='" + folder +
+               "/gimp-profile' timeout 300 gimp-console -i -d -f --batch-interpreter "
+               "plug-in-script-fu-eval "
                "-b '(begin (load \"" LUMENFOLD_TEST_TOOLS "/gimp_read_layer.scm\") "
                "(lumenfold-read \"" +
                file + "\" " + std::to_string(x) + " " + std::to_string(y) +
