@@ -200,6 +200,17 @@ struct DisplayPixelsSource {
     Rect32 bounds; // the part of the pixels to draw, relative to data
 };
 
+// What `platformContext` of displayPixels points to in this interface: an 8-bit RGB canvas the
+// host draws into, three bytes a pixel, rows `rowBytes` apart. The host draws the source's
+// bounds with their top-left pixel at (dstCol, dstRow) of the canvas, clipped to it; one plane
+// is drawn as grey.
+struct DisplayCanvas {
+    uint8_t* rgb;
+    int32_t width;
+    int32_t height;
+    int32_t rowBytes;
+};
+
 struct ColorPickRequest {
     const char* prompt;
     HostColor color; // in: the starting colour; out: the chosen one

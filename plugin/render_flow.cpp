@@ -10,6 +10,7 @@
 #include "render/pyramid_image.h"
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
+#include "render/view_geometry.h"
 
 namespace lumenfold {
 
@@ -22,6 +23,7 @@ public:
         target_.target = RenderTarget(params.render_target);
         target_.layout = image_layout(record);
         target_.offscreen = request.offscreen;
+        target_.preview = request.preview;
     }
 
     int16_t result() const { return result_; }
@@ -137,7 +139,8 @@ namespace {
 int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRect& area,
                    int32_t zoom, OffscreenPicture* offscreen, int32_t processors,
                    bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
-                   void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr) {
+                   void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr,
+                   const PreviewBuffer* preview = nullptr) {
     const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
@@ -176,6 +179,9 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     request.offscreen = offscreen;
     request.progress = progress;
     request.progress_context = progress_context;
+    if (preview != nullptr) {
+        request.preview = *preview;
+    }
     return render_to_host(record, params, request);
 }
 
@@ -218,6 +224,46 @@ int16_t render_thumbnail(FilterRecord& record, ParameterRecord& params, PyramidI
     PyramidTarget target(picture);
     return render_sun(record, params, whole, 1, &target, processors, false, nullptr, nullptr,
                       &whole);
+}
+
+int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t level,
+                       int32_t pane_width, int32_t pane_height, int32_t processors,
+                       PreviewImage& out) {
+    const bool zoomable = host_can_preview(record);
+    const ViewSetup view = setup_view(filter_rect(record), pane_width, pane_height, level, zoomable,
+                                      false, params.pan_x, params.pan_y);
+    const int32_t width = view.view.width(), height = view.view.height();
+    if (width <= 0 || height <= 0) {
+        return kResultOk;
+    }
+    params.render_target = int32_t(RenderTarget::preview);
+    params.render_scale = view.render_scale;
+    if (view.render_scale == 1 || !zoomable) {
+        params.render_scale = 1;
+    }
+    const int32_t planes = image_kind(record).grey ? 1 : 3;
+    const size_t plane_bytes = size_t(width) * size_t(height);
+    try {
+        out.planes.assign(plane_bytes * size_t(planes), 0);
+        out.rgb.assign(plane_bytes * 3, 255);
+    } catch (const std::bad_alloc&) {
+        return kErrMemoryFull;
+    }
+    out.width = width;
+    out.height = height;
+    out.buffer = {out.planes.data(), width, int32_t(plane_bytes), planes, width, height};
+    const int16_t code = render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors,
+                                    false, nullptr, nullptr, nullptr, &out.buffer);
+    if (code != kResultOk) {
+        return code;
+    }
+    if (record.displayPixels == nullptr) {
+        return kResultOk;
+    }
+    const DisplayPixelsSource source{
+        out.planes.data(), width, int32_t(plane_bytes), planes, {0, 0, height, width}};
+    DisplayCanvas canvas{out.rgb.data(), width, height, width * 3};
+    return record.displayPixels(record.hostContext, &source, 0, 0, &canvas);
 }
 
 } // namespace lumenfold

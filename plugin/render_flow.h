@@ -6,6 +6,7 @@
 // thread when it finishes.
 
 #include <cstdint>
+#include <vector>
 
 #include "composite/pixel_io.h"
 #include "hostapi/filter_record.h"
@@ -35,6 +36,7 @@ struct RenderRequest {
     const void* combine_context = nullptr;
     PoolOptions pool; // clock and memory; processors and progress come from above
     OffscreenPicture* offscreen = nullptr; // the picture of render target 2
+    PreviewBuffer preview;                 // the pixels of render target 1
     // Where progress goes instead of the host's progress callback, when set.
     void (*progress)(void* context, int32_t done, int32_t total) = nullptr;
     void* progress_context = nullptr;
@@ -63,5 +65,19 @@ int16_t render_offscreen(FilterRecord& record, ParameterRecord& params, PyramidI
 // thumbnail that looks like the full render, smaller.
 int16_t render_thumbnail(FilterRecord& record, ParameterRecord& params, PyramidImage& picture,
                          int32_t processors);
+
+// The dialog's preview: the view of the filter area at reduction `level` (with the record's pan
+// offsets) in a pane of pane_width × pane_height, rendered over the host's reduced tiles into
+// 8-bit planes, then drawn by the host into an RGB canvas of the view's size.
+struct PreviewImage {
+    std::vector<uint8_t> planes;
+    PreviewBuffer buffer;
+    std::vector<uint8_t> rgb; // the host's drawing, 3 bytes a pixel
+    int32_t width = 0;
+    int32_t height = 0;
+};
+int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t level,
+                       int32_t pane_width, int32_t pane_height, int32_t processors,
+                       PreviewImage& out);
 
 } // namespace lumenfold

@@ -222,7 +222,16 @@ void do_start(PluginState& state) {
     bool ok = true;
     if (context.show_dialog) {
         record_undo_step(state, 1);
-        ok = run_main_dialog(state);
+        const DialogOutcome outcome = run_main_dialog(state);
+        ok = outcome == kDialogOk;
+        if (outcome == kDialogUnavailable) {
+            // No dialog could be shown: the run is refused, not cancelled by the user.
+            context.show_dialog = 0;
+            state.set_result(kResultRefused);
+            release_working_state(state);
+            request_nothing(record);
+            return;
+        }
     }
     context.show_dialog = 0;
 

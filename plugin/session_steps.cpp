@@ -84,9 +84,4 @@ void record_undo_step(PluginState& state, int kind) {
     push_undo(state.context->undo, *state.params, kind, private_folder(), nullptr);
 }
 
-// No dialog yet: a run that asks for one ends as cancelled rather than rendering unseen.
-bool run_main_dialog(PluginState&) {
-    return false;
-}
-
 } // namespace lumenfold

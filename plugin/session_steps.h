@@ -32,7 +32,9 @@ void write_memory_dot_map(PluginState& state);
 // Records an undo step of `kind` before the dialog opens.
 void record_undo_step(PluginState& state, int kind);
 
-// Runs the main dialog; true when the user pressed OK.
-bool run_main_dialog(PluginState& state);
+// Runs the main dialog: kDialogOk when the user pressed OK, kDialogCancelled, or
+// kDialogUnavailable when it could not be shown (no display; the user has been told).
+enum DialogOutcome { kDialogCancelled = 0, kDialogOk = 1, kDialogUnavailable = 2 };
+DialogOutcome run_main_dialog(PluginState& state);
 
 } // namespace lumenfold

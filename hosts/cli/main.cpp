@@ -168,6 +168,25 @@ int run(int argc, char** argv) {
             "    lumenfold render b.png -o b-sun.png --replay sun.json\n") +
         kExitStatuses);
 
+    RenderOptions edit;
+    CLI::App* edit_cmd =
+        app.add_subcommand("edit", "Tune a sun in the filter's dialog, then draw it and write it");
+    edit_cmd->add_option("input", edit.input, "The image (none: a built-in dusk sky)");
+    edit_cmd->add_option("-o,--output", edit.output, "Where to write the result")->required();
+    auto* edit_random = add_settings_options(edit_cmd, edit);
+    edit_cmd->add_option("--record", edit.record,
+                         "Write the descriptor of the settings chosen (to replay with render)");
+    edit_cmd->add_option("--depth", edit.depth, "Bits per channel of the output")
+        ->check(CLI::IsMember({8, 16, 32}));
+    edit_cmd->add_option("--threads", edit.threads, "Worker threads")->check(CLI::Range(1, 100));
+    edit_cmd->add_flag("-q,--quiet", edit.quiet, "No messages but errors");
+    edit_cmd->footer(std::string(kSettingsOrder) +
+                     "The dialog starts from these settings. OK draws the sun and writes OUTPUT; "
+                     "Cancel\nwrites nothing and exits with status 1. It needs a display.\n"
+                     "Example:\n  lumenfold edit photo.jpg -o sunny.jpg --set glue=screen "
+                     "--record sun.json\n" +
+                     std::string(kExitStatuses));
+
     PsdOptions psd;
     CLI::App* psd_cmd = app.add_subcommand(
         "psd", "Write the sun as a layered document (.psd) to composite by hand");
@@ -253,6 +272,11 @@ int run(int argc, char** argv) {
     if (render_cmd->parsed()) {
         o.random = random->count() > 0;
         return render(o);
+    }
+    if (edit_cmd->parsed()) {
+        edit.random = edit_random->count() > 0;
+        edit.dialog = true;
+        return render(edit);
     }
     if (psd_cmd->parsed()) {
         psd.settings.random = psd_random->count() > 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "composite/glue_modes.h"
 #include "hosts/cli/descriptor_json.h"
@@ -230,7 +231,7 @@ int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
         host::FilterHost filter(lay_light ? light : image, options);
         filter.descriptors().recorded = host::descriptor_from_settings(params);
         host::RunOptions run;
-        run.play_info = kPlayNoDialog;
+        run.play_info = o.dialog ? kPlayDisplayDialog : kPlayNoDialog;
         const host::RunOutcome outcome = filter.run(module->entry(), run);
         if (bar) {
             // Reports come at most every two seconds: the bar is completed here.
@@ -241,6 +242,10 @@ int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
         }
         if (outcome.result == kErrUserCanceled) {
             return fail(kFilterFailed, "the filter was cancelled; nothing was written");
+        }
+        if (outcome.result == kResultRefused && o.dialog) {
+            return fail(kFilterFailed, "the dialog could not be shown; nothing was written "
+                                       "(`lumenfold render` runs without one)");
         }
         if (outcome.result == kErrMemoryFull) {
             return fail(kNoMemory, "not enough memory to render a " + std::to_string(image.width) +
@@ -289,7 +294,27 @@ int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
 
 } // namespace
 
+// Whether a window can be shown: an X or Wayland display, or Qt's offscreen platform.
+bool display_present() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && (std::string(platform).rfind("offscreen", 0) == 0 ||
+                                std::string(platform).rfind("minimal", 0) == 0)) {
+        return true;
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 int render(const RenderOptions& options) {
+    if (options.dialog && !display_present()) {
+        return fail(kBadCommandLine, "edit needs a display to show its dialog, and none is set "
+                                     "(DISPLAY); `lumenfold render` draws the sun without one");
+    }
     int64_t width = 0, height = 0;
     try {
         return render_picture(options, width, height);

@@ -40,6 +40,7 @@ struct RenderOptions {
     bool random = false;
     int64_t random_seed = -1;
     int dot = 0; // a memory dot's settings (1 .. 25), 0 for none
+    bool dialog = false; // open the filter's dialog, starting from the settings
 };
 
 // Prints "lumenfold: MESSAGE" on standard error and returns `status`.

@@ -54,7 +54,32 @@ struct HostCallbacks {
         }
     }
 
-    static int16_t display_pixels(void*, const DisplayPixelsSource*, int32_t, int32_t, void*) {
+    static int16_t display_pixels(void*, const DisplayPixelsSource* source, int32_t dst_row,
+                                  int32_t dst_col, void* context) {
+        auto* canvas = static_cast<DisplayCanvas*>(context);
+        if (source == nullptr || canvas == nullptr || canvas->rgb == nullptr ||
+            source->data == nullptr || source->planes < 1) {
+            return kErrHostBadRequest;
+        }
+        const Rect32& b = source->bounds;
+        for (int32_t y = b.top; y < b.bottom; ++y) {
+            const int32_t cy = dst_row + (y - b.top);
+            if (cy < 0 || cy >= canvas->height) {
+                continue;
+            }
+            uint8_t* out = canvas->rgb + size_t(cy) * size_t(canvas->rowBytes);
+            const uint8_t* row = source->data + size_t(y) * size_t(source->rowBytes);
+            for (int32_t x = b.left; x < b.right; ++x) {
+                const int32_t cx = dst_col + (x - b.left);
+                if (cx < 0 || cx >= canvas->width) {
+                    continue;
+                }
+                for (int32_t c = 0; c < 3; ++c) {
+                    const int32_t plane = source->planes >= 3 ? c : 0;
+                    out[3 * cx + c] = row[x + size_t(plane) * size_t(source->planeBytes)];
+                }
+            }
+        }
         return kResultOk;
     }
 

@@ -1,0 +1,292 @@
+// The main dialog, driven as a person would: the filter run opens it through PluginMain on an
+// in-process host, and the test works it with the mouse and keyboard at window level while it
+// is open, then presses OK or Cancel and looks at what the host got.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "hosts/cli/descriptor_json.h"
+#include "hosts/inprocess/descriptor_store.h"
+#include "hosts/inprocess/filter_host.h"
+#include "settings/undo_dots.h"
+#include "tests/test_support.h"
+#include "ui/main_dialog.h"
+
+extern "C" void PluginMain(int16_t selector, void* hostBlock, intptr_t* data, int16_t* result);
+
+namespace lumenfold::ui {
+namespace {
+
+using host::FilterHost;
+using host::HostImage;
+using host::SampleType;
+
+struct DialogRun {
+    host::RunOutcome outcome;
+    ParameterRecord settings{}; // as recorded at the end of the run
+    ParameterRecord block{};    // the host's parameter block after the run
+    bool body_ran = false;
+};
+
+// Runs the filter with the dialog on `image`, starting from `start`; `body` works the open
+// dialog and should end it (the dialog is cancelled if it does not).
+DialogRun run_dialog(HostImage& image, const ParameterRecord& start,
+                     const std::function<void(MainDialog&)>& body, host::HostOptions options = {}) {
+    DialogRun run;
+    FilterHost host(image, options);
+    host.descriptors().recorded = host::descriptor_from_settings(start);
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<MainDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<MainDialog*>(w); d != nullptr && d->isVisible()) {
+                    dialog = d;
+                }
+            }
+        }
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no dialog";
+            return;
+        }
+        auto ending = qScopeGuard([dialog] {
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        dialog->activateWindow();
+        body(*dialog);
+        run.body_ran = true;
+    });
+    host::RunOptions options_run;
+    options_run.play_info = kPlayDisplayDialog;
+    run.outcome = host.run(PluginMain, options_run);
+    run.settings = start;
+    if (run.outcome.result == 0 && host.descriptors().recorded) {
+        std::string error;
+        EXPECT_TRUE(cli::apply_descriptor(run.settings, *host.descriptors().recorded, error))
+            << error;
+    }
+    // The parameter block as the run left it, whatever the outcome.
+    FilterRecord& record = host.record();
+    if (record.parameters != nullptr) {
+        const void* block =
+            record.handleProcs->lockProc(record.hostContext, record.parameters, false);
+        std::memcpy(&run.block, block, sizeof run.block);
+        record.handleProcs->unlockProc(record.hostContext, record.parameters);
+    }
+    EXPECT_TRUE(run.body_ran);
+    return run;
+}
+
+QPoint centre(int32_t id) {
+    const Rect r = layout_rect(id);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void click(MainDialog& d, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+           Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(d.windowHandle(), button, modifiers, at);
+}
+
+void press_button(MainDialog& d, int32_t id) {
+    auto* button = qobject_cast<QPushButton*>(d.control(id));
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+
+void save_screenshot(MainDialog& d, const QString& name) {
+    QDir().mkpath(LUMENFOLD_SCREENSHOTS);
+    d.repaint();
+    EXPECT_TRUE(d.grab().save(QString(LUMENFOLD_SCREENSHOTS) + "/" + name));
+}
+
+class Dialog : public ::testing::Test {
+protected:
+    testing::OwnFiles own_;
+    ParameterRecord start_ = testing::default_params();
+};
+
+TEST_F(Dialog, OpensOnTheImageAndOkRecordsTheSettings) {
+    HostImage sky = HostImage::make(1600, 1000, 3, false, SampleType::u8);
+    for (int32_t y = 0; y < 1000; ++y) {
+        for (int32_t x = 0; x < 1600; ++x) {
+            sky.set_sample(x, y, 0, uint16_t(20 + y / 8));
+            sky.set_sample(x, y, 1, uint16_t(30 + y / 10));
+            sky.set_sample(x, y, 2, uint16_t(90 + y / 12));
+        }
+    }
+    start_.glue = 10; // screen: the sun over the picture
+    const DialogRun run = run_dialog(sky, start_, [](MainDialog& d) {
+        EXPECT_EQ(d.fit_level(), 4); // 1600 / 522 rounded up
+        EXPECT_EQ(d.zoom_level(), 4);
+        EXPECT_GE(d.preview_renders(), 1);
+        save_screenshot(d, "dialog-opened.png");
+        press_button(d, kZoomIn);
+        press_button(d, kZoomIn);
+        EXPECT_EQ(d.zoom_level(), 2);
+        EXPECT_EQ(qobject_cast<QPushButton*>(d.control(kZoom100))->text(), "50%");
+        save_screenshot(d, "dialog-zoomed.png");
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.outcome.result, 0);
+    EXPECT_EQ(run.settings.glue, 10);
+}
+
+TEST_F(Dialog, ButtonsChangeTheSettingsAsTheyShould) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    start_.glue = 19;
+    const int32_t seed = start_.random_seed;
+    const DialogRun run = run_dialog(image, start_, [&](MainDialog& d) {
+        press_button(d, kNextGlue); // 19 wraps to 1
+        EXPECT_EQ(qobject_cast<QComboBox*>(d.control(kGlueList))->currentIndex(), 0);
+        const int32_t radius = d.value(37);
+        press_button(d, kEcce); // only the seed changes
+        EXPECT_EQ(d.value(37), radius);
+        EXPECT_EQ(d.status_text(), "random settings");
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.outcome.result, 0);
+    EXPECT_EQ(run.settings.glue, 1);
+    EXPECT_GE(run.settings.random_seed, 0);
+    EXPECT_LE(run.settings.random_seed, 2047);
+    ParameterRecord expected = start_;
+    expected.glue = 1;
+    expected.random_seed = run.settings.random_seed;
+    EXPECT_EQ(host::encode_descriptor(host::descriptor_from_settings(run.settings)),
+              host::encode_descriptor(host::descriptor_from_settings(expected)))
+        << "Ecce changed more than the seed (seed was " << seed << ")";
+}
+
+TEST_F(Dialog, TypedValuesWaitForASecondAndAreClamped) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        auto* box = qobject_cast<QLineEdit*>(d.control(86)); // sun radius
+        ASSERT_NE(box, nullptr);
+        const int renders = d.preview_renders();
+        box->selectAll();
+        QTest::keyClicks(box, "-5");
+        EXPECT_EQ(d.value(37), 0);    // the slider moves at once
+        EXPECT_EQ(box->text(), "-5"); // the box keeps what was typed
+        EXPECT_EQ(d.preview_renders(), renders);
+        EXPECT_TRUE(d.refresh_pending());
+        QTest::qWait(1300);
+        EXPECT_EQ(d.preview_renders(), renders + 1); // one second after the last key
+        EXPECT_EQ(box->text(), "0");
+        box->selectAll();
+        QTest::keyClicks(box, "37.9");
+        press_button(d, kZoom100); // any button ends the wait
+        EXPECT_FALSE(d.refresh_pending());
+        EXPECT_EQ(d.value(37), 37);
+        auto* master = qobject_cast<QLineEdit*>(d.control(108));
+        master->selectAll();
+        QTest::keyClicks(master, "250");
+        EXPECT_EQ(master->text(), "250"); // until the commit
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.settings.sun_radius, 37);
+    EXPECT_EQ(run.settings.master_brightness, 100);
+}
+
+TEST_F(Dialog, CancelRestoresWhatWasInForceButTheCentre) {
+    HostImage image = HostImage::make(400, 300, 3, false, SampleType::u8);
+    start_.sun_radius = 61;
+    start_.glue = 7;
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        press_button(d, kDice);
+        press_button(d, kNextGlue);
+        // A click in the preview moves the sun: the one change Cancel keeps.
+        const QRect pane(420, -1, 522, 377);
+        click(d, QPoint(pane.left() + 70, pane.top() + 120));
+        press_button(d, kCancel);
+    });
+    EXPECT_EQ(run.outcome.result, kErrUserCanceled);
+    SettingsSnapshot before, after;
+    save_snapshot(start_, before);
+    save_snapshot(run.block, after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_NE(run.block.x_center, start_.x_center); // the centre keeps the click
+}
+
+TEST_F(Dialog, SlidersPadsAndDotsFollowTheMouse) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        QWindow* w = d.windowHandle();
+        const Rect slider = layout_rect(37);
+        // Dragging past either end of the track stops at 0 and 100.
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(slider.left + 30, slider.top + 5));
+        QTest::mouseMove(w, QPoint(slider.right + 60, slider.top + 5));
+        EXPECT_EQ(d.value(37), 100);
+        QTest::mouseMove(w, QPoint(slider.left - 60, slider.top + 5));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(slider.left - 60, slider.top + 5));
+        EXPECT_EQ(d.value(37), 0);
+        // A press on the track jumps the thumb to the pointer.
+        click(d, QPoint(slider.left + 68, slider.top + 5));
+        EXPECT_NEAR(d.value(37), 50, 2);
+
+        // Ctrl on a pad points straight ahead.
+        const Rect pad = layout_rect(kFlarePad);
+        QTest::mouseClick(w, Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(pad.left + 10, pad.top + 10));
+
+        // An empty dot stores; a second click recalls.
+        click(d, centre(kFirstDot + 3));
+        press_button(d, kNextGlue);
+        click(d, centre(kFirstDot + 3));
+        QTest::mouseMove(w, centre(kFirstDot + 3));
+        save_screenshot(d, "dialog-dot-hovered.png");
+        press_button(d, kOk);
+    });
+    EXPECT_NEAR(run.settings.sun_radius, 50, 2);
+    EXPECT_EQ(run.settings.flare_x, 0.0f);
+    EXPECT_EQ(run.settings.flare_y, 0.0f);
+    EXPECT_EQ(run.settings.glue, 1); // recalled from the dot, as stored before N
+}
+
+TEST_F(Dialog, FloatImagesHaveNoGlue) {
+    HostImage image = HostImage::make(800, 500, 3, false, SampleType::f32);
+    run_dialog(image, start_, [](MainDialog& d) {
+        EXPECT_FALSE(d.control(kGlueList)->isEnabled());
+        EXPECT_FALSE(d.control(kNextGlue)->isEnabled());
+        save_screenshot(d, "dialog-float.png");
+        press_button(d, kOk);
+    });
+}
+
+TEST_F(Dialog, SmallImagesSitInTheMiddleAtFullSize) {
+    HostImage image = HostImage::make(200, 100, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        EXPECT_EQ(d.fit_level(), 1);
+        EXPECT_FALSE(d.control(kZoomIn)->isEnabled());
+        EXPECT_FALSE(d.control(kZoomOut)->isEnabled());
+        EXPECT_EQ(qobject_cast<QPushButton*>(d.control(kZoom100))->text(), "100%");
+        // The displayed image's top-left corner is the image's (0, 0).
+        const Rect pane = layout_rect(kPreview);
+        click(d,
+              QPoint(pane.left + (pane.width() - 200) / 2, pane.top + (pane.height() - 100) / 2));
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.settings.x_center, 0.0f);
+    EXPECT_EQ(run.settings.y_center, 0.0f);
+}
+
+} // namespace
+} // namespace lumenfold::ui
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,89 @@
+// Running the modal main dialog from inside a host's process: the Qt application the host
+// already has, or one made for the dialog's lifetime, and never an abort when no display can
+// be opened.
+
+#include <QApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ui/dialog_services.h"
+#include "ui/main_dialog.h"
+
+namespace lumenfold::ui {
+
+namespace {
+
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether Qt can open its platform here. Qt ends the process when it cannot, so the display
+// is tried first: the offscreen platforms always work; X needs a server that answers.
+bool display_available(std::string& error) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 ||
+                                std::strncmp(platform, "minimal", 7) == 0)) {
+        return true;
+    }
+    if (platform != nullptr && std::strncmp(platform, "wayland", 7) == 0) {
+        if (set("WAYLAND_DISPLAY")) {
+            return true;
+        }
+        error = "no display: WAYLAND_DISPLAY is not set";
+        return false;
+    }
+    if (!set("DISPLAY")) {
+        error = "no display to show the dialog on (DISPLAY is not set)";
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr) {
+        xcb_disconnect(connection);
+    }
+    if (!ok) {
+        error = std::string("cannot open the display ") + std::getenv("DISPLAY");
+    }
+    return ok;
+}
+
+} // namespace
+
+bool run_main_dialog(DialogServices& services, void* owner, std::string& error) {
+    std::unique_ptr<QApplication> own;
+    if (QCoreApplication::instance() == nullptr) {
+        if (!display_available(error)) {
+            return false;
+        }
+        static int argc = 1;
+        static char name[] = "lumenfold";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QApplication>(argc, argv);
+    } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        error = "the host runs Qt without widgets; the dialog cannot be shown";
+        return false;
+    }
+    bool ok = false;
+    {
+        MainDialog dialog(services);
+        dialog.setModal(true);
+        if (owner != nullptr) {
+            // The host's window is a native window: the dialog stays above it.
+            dialog.winId();
+            if (QWindow* host = QWindow::fromWinId(WId(owner))) {
+                dialog.windowHandle()->setTransientParent(host);
+            }
+        }
+        dialog.exec();
+        ok = dialog.outcome() == 1;
+    }
+    return ok;
+}
+
+} // namespace lumenfold::ui
