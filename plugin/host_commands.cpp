@@ -258,31 +258,6 @@ int32_t presets_page(PluginState& state, const CommandRequest& command) {
 
 // ---- Memory dots ----------------------------------------------------------------------------
 
-// The picture a dot stored by command keeps, for the dialog's dot preview: the sun alone, laid
-// out for the filter area's shape, at most 128 pixels on the longer side.
-SettingsPicture dot_picture(PluginState& state) {
-    SettingsPicture stored;
-    const PixelRect area = filter_rect(*state.record);
-    const int64_t w = std::max(area.width(), 1), h = std::max(area.height(), 1);
-    const int64_t longer = std::max(w, h);
-    const int32_t width = int32_t(std::max<int64_t>(w * kMaxPictureSide / longer, 1));
-    const int32_t height = int32_t(std::max<int64_t>(h * kMaxPictureSide / longer, 1));
-    auto picture = PyramidImage::create(width, height, PictureFormat::rgba8, true);
-    ParameterRecord settings = *state.params;
-    if (!picture || render_thumbnail(*state.record, settings, *picture,
-                                     state.context->thread_count) != kResultOk) {
-        return stored;
-    }
-    const PyramidLevelSource level{picture.get(), 0};
-    const PictureSource source = picture_source(level);
-    if (write_jpeg(&source, stored.jpeg, JpegOptions{}) == kJpegWritten) {
-        stored.kind = kPictureJpeg;
-        stored.width = width;
-        stored.height = height;
-    }
-    return stored;
-}
-
 int32_t dot_command(PluginState& state, CommandRequest& command) {
     MemoryDots& dots = state.context->dots;
     if (command.kind == kCommandListDots) {
@@ -319,6 +294,29 @@ int32_t dot_command(PluginState& state, CommandRequest& command) {
 }
 
 } // namespace
+
+SettingsPicture dot_picture(PluginState& state) {
+    SettingsPicture stored;
+    const PixelRect area = filter_rect(*state.record);
+    const int64_t w = std::max(area.width(), 1), h = std::max(area.height(), 1);
+    const int64_t longer = std::max(w, h);
+    const int32_t width = int32_t(std::max<int64_t>(w * kMaxPictureSide / longer, 1));
+    const int32_t height = int32_t(std::max<int64_t>(h * kMaxPictureSide / longer, 1));
+    auto picture = PyramidImage::create(width, height, PictureFormat::rgba8, true);
+    ParameterRecord settings = *state.params;
+    if (!picture || render_thumbnail(*state.record, settings, *picture,
+                                     state.context->thread_count) != kResultOk) {
+        return stored;
+    }
+    const PyramidLevelSource level{picture.get(), 0};
+    const PictureSource source = picture_source(level);
+    if (write_jpeg(&source, stored.jpeg, JpegOptions{}) == kJpegWritten) {
+        stored.kind = kPictureJpeg;
+        stored.width = width;
+        stored.height = height;
+    }
+    return stored;
+}
 
 bool command_requested(const PluginState& state) {
     return state.record != nullptr && state.record->command != nullptr &&

@@ -98,12 +98,14 @@ TEST_F(PluginEntry, AboutTouchesNoBlock) {
     EXPECT_EQ(host.live_handles(), 0);
 }
 
-TEST_F(PluginEntry, ARunThatAsksForTheDialogIsCancelledUntilThereIsOne) {
+// The tests run without a display: a run that asks for the dialog is refused, and the image
+// stays as it was.
+TEST_F(PluginEntry, ARunThatAsksForTheDialogWithoutADisplayIsRefused) {
     HostImage image = gradient(300, 200);
     const HostImage before = image;
     FilterHost host(image);
     const RunOutcome outcome = host.run(entry());
-    EXPECT_EQ(outcome.start, kErrUserCanceled);
+    EXPECT_EQ(outcome.start, kResultRefused);
     EXPECT_FALSE(outcome.finished);
     EXPECT_EQ(host.advance_count(), 0);
     EXPECT_EQ(image.bytes, before.bytes);
@@ -129,7 +131,7 @@ TEST_F(PluginEntry, RepeatedRunRendersWithoutTheDialog) {
         options.big_document = c.big_document;
         options.descriptors = c.descriptors;
         FilterHost host(image, options);
-        ASSERT_EQ(host.run(entry()).start, kErrUserCanceled);
+        ASSERT_EQ(host.run(entry()).start, kResultRefused);
 
         // The host repeats the filter: without descriptors the missing Parameters call leaves
         // the dialog unrequested; with them the play information says "no dialog".
@@ -176,9 +178,9 @@ TEST_F(PluginEntry, ReplaysAndRecordsScriptingParameters) {
     EXPECT_EQ(recorded[35].enum_value, four_char_code("sg01"));
     EXPECT_EQ(host.live_handles(), 2); // only the two persistent blocks remain
 
-    // With the dialog asked for, the replay is cancelled (there is no dialog yet).
+    // With the dialog asked for and no display to show it on, the replay is refused.
     replay.play_info = kPlayDisplayDialog;
-    EXPECT_EQ(host.run(entry(), replay).start, kErrUserCanceled);
+    EXPECT_EQ(host.run(entry(), replay).start, kResultRefused);
 }
 
 TEST_F(PluginEntry, RefusesHostsAndImagesItCannotWorkWith) {
@@ -239,13 +241,13 @@ HostImage replayed(const ParameterRecord& settings) {
     return lumenfold::testing::render_replayed(settings, 160, 100);
 }
 
-// Renders on a host without descriptors: the run after the cancelled first one.
+// Renders on a host without descriptors: the run after the refused first one.
 HostImage without_descriptors() {
     HostImage image = HostImage::make(160, 100, 3, false, SampleType::u8);
     HostOptions options;
     options.descriptors = false;
     FilterHost host(image, options);
-    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry()).start, kErrUserCanceled);
+    EXPECT_EQ(host.run(lumenfold::testing::plugin_entry()).start, kResultRefused);
     RunOptions repeat;
     repeat.parameters = false;
     EXPECT_EQ(host.run(lumenfold::testing::plugin_entry(), repeat).result, 0);

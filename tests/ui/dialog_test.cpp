@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -15,10 +16,13 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "hosts/cli/descriptor_json.h"
+#include "hosts/cli/render_command.h"
 #include "hosts/inprocess/descriptor_store.h"
 #include "hosts/inprocess/filter_host.h"
 #include "settings/undo_dots.h"
@@ -282,10 +286,67 @@ TEST_F(Dialog, SmallImagesSitInTheMiddleAtFullSize) {
     EXPECT_EQ(run.settings.y_center, 0.0f);
 }
 
+// Presses a button of whichever modal dialog opens next, as a person would: the dialog of the
+// module the command loads is found by what it shows, not by its type.
+void press_when_shown(const QString& text) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, text] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr) {
+            for (QPushButton* button : modal->findChildren<QPushButton*>()) {
+                if (button->text() == text) {
+                    poll->stop();
+                    poll->deleteLater();
+                    button->click();
+                    return;
+                }
+            }
+        }
+        if (++*tries > 400) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(25);
+}
+
+bool same_pixels(const std::string& a, const std::string& b) {
+    const std::string command = "idiff -fail 0 -warn 0 '" + a + "' '" + b + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(Dialog, EditDrawsWhatRenderDrawsAndCancelWritesNothing) {
+    const std::string folder = QDir::tempPath().toStdString() + "/lumenfold-edit-" +
+                               std::to_string(QCoreApplication::applicationPid());
+    QDir().mkpath(QString::fromStdString(folder));
+    cli::RenderOptions edit;
+    edit.output = folder + "/edited.png";
+    edit.sets = {"glue=screen", "sun_radius=55"};
+    edit.dialog = true;
+    edit.quiet = true;
+    press_when_shown("&OK");
+    EXPECT_EQ(cli::render(edit), 0);
+    const std::string rendered = folder + "/rendered.png";
+    const std::string command = std::string(LUMENFOLD_CLI_PATH) + " render -q -o '" + rendered +
+                                "' --set glue=screen --set sun_radius=55";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(same_pixels(edit.output, rendered));
+
+    edit.output = folder + "/cancelled.png";
+    press_when_shown("&Cancel");
+    EXPECT_EQ(cli::render(edit), 1);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(edit.output)));
+    QDir(QString::fromStdString(folder)).removeRecursively();
+}
+
 } // namespace
 } // namespace lumenfold::ui
 
 int main(int argc, char** argv) {
+    // The dialog's tests always run offscreen, listing them included.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORMTHEME", "");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
