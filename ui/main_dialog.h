@@ -37,6 +37,7 @@ public:
     QWidget* control(int32_t id) const; // the toolkit widget of a control, if it has one
     bool refresh_pending() const { return timer_.isActive(); }
     int32_t preview_renders() const { return preview_renders_; }
+    const ParameterRecord& settings() const { return services_.params(); }
 
     void accept() override;
     void reject() override;

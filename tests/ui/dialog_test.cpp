@@ -259,6 +259,35 @@ TEST_F(Dialog, SlidersPadsAndDotsFollowTheMouse) {
     EXPECT_EQ(run.settings.glue, 1); // recalled from the dot, as stored before N
 }
 
+TEST_F(Dialog, ZoomKeepsTheCentreAndRecordsNoUndoStep) {
+    HostImage image = HostImage::make(2088, 1508, 3, false, SampleType::u8); // four panes
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        EXPECT_EQ(d.fit_level(), 4);
+        press_button(d, kNextGlue); // glue 1 → 2: an undo step
+        auto centre_x = [&d] {
+            const int32_t level = d.zoom_level();
+            return d.settings().pan_x + std::min(2088 / level, 522) * level / 2;
+        };
+        const int32_t start = centre_x();
+        for (const int32_t id : {kZoomIn, kZoomIn, kZoomIn, kZoomOut, kZoomOut}) {
+            press_button(d, id);
+            EXPECT_LE(std::abs(centre_x() - start), d.zoom_level()) << d.zoom_level();
+        }
+        press_button(d, kZoomOut); // back at the fit level: no pan
+        EXPECT_EQ(d.zoom_level(), 4);
+        EXPECT_EQ(d.settings().pan_x, 0);
+        EXPECT_FALSE(d.control(kZoomOut)->isEnabled());
+        // Undo goes back past the zooms to before N, and a second Undo redoes N.
+        press_button(d, kUndo);
+        EXPECT_EQ(d.settings().glue, 1);
+        press_button(d, kUndo);
+        EXPECT_EQ(d.settings().glue, 2);
+        press_button(d, kUndo);
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.settings.glue, 1);
+}
+
 TEST_F(Dialog, FloatImagesHaveNoGlue) {
     HostImage image = HostImage::make(800, 500, 3, false, SampleType::f32);
     run_dialog(image, start_, [](MainDialog& d) {
