@@ -57,3 +57,4 @@ BENCHMARK(BM_DialogPreview)
     ->ArgNames({"fit", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_MAIN();

@@ -124,7 +124,10 @@ public:
         return true;
     }
     bool save_settings(const std::string& path) override {
-        return write_settings_file(path, *state_.params, nullptr) == kFileOk;
+        // A preset keeps a small picture of its sun, for the preset browser and pages.
+        const SettingsPicture picture = lumenfold::dot_picture(state_);
+        return write_settings_file(path, *state_.params,
+                                   picture.kind == kPictureJpeg ? &picture : nullptr) == kFileOk;
     }
     bool export_psd(const std::string& path) override {
         CommandRequest command{};

@@ -4,7 +4,10 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -689,7 +692,14 @@ void MainDialog::mouseReleaseEvent(QMouseEvent* event) {
             dot_clicked(id - kFirstDot);
         }
     } else if (id == kDotPreview) {
-        if (right_press_) {
+        if (ctrl_press_ && !right_press_) {
+            const QString folder = QFileDialog::getExistingDirectory(
+                this, "Choose the folder of presets to save again", {},
+                QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+            if (!folder.isEmpty()) {
+                batch_resave(folder);
+            }
+        } else if (right_press_) {
             pick_file_and(kDotPreview);
         } else if (hovered_dot_ >= 0 && services_.dot_occupied(hovered_dot_)) {
             services_.recall_dot(hovered_dot_);
@@ -823,7 +833,42 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+int MainDialog::batch_resave(const QString& folder) {
+    busy_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int saved = 0;
+    const QDir dir(folder);
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString name = file.fileName();
+        const bool q9q = name.contains("q9q", Qt::CaseInsensitive);
+        if ((!q9q && !name.contains("q5q", Qt::CaseInsensitive)) || !file.isWritable()) {
+            continue;
+        }
+        const std::string path = file.absoluteFilePath().toStdString();
+        if (!services_.load_settings(path)) {
+            continue;
+        }
+        write_controls();
+        refresh();
+        if (!services_.save_settings(path)) {
+            continue;
+        }
+        ++saved;
+        if (q9q) {
+            const QString renamed = file.absolutePath() + "/" + file.completeBaseName() + ".q5q";
+            QFile::rename(file.absoluteFilePath(), renamed);
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    busy_ = false;
+    update();
+    return saved;
+}
+
 void MainDialog::accept() {
+    if (busy_) {
+        return;
+    }
     timer_.stop();
     read_controls();
     outcome_ = 1;
@@ -831,6 +876,9 @@ void MainDialog::accept() {
 }
 
 void MainDialog::reject() {
+    if (busy_) {
+        return;
+    }
     timer_.stop();
     // The settings in force when the dialog opened; the sun's centre stays where it is now.
     ParameterRecord& p = services_.params();

@@ -39,6 +39,11 @@ public:
     int32_t preview_renders() const { return preview_renders_; }
     const ParameterRecord& settings() const { return services_.params(); }
 
+    // Loads every preset of a folder whose name holds "q5q" or "q9q", shows it and saves it
+    // again (a "q9q" file then ends in ".q5q"); read-only files are left alone. Returns how
+    // many were saved. A Ctrl-click on the dot preview asks for the folder.
+    int batch_resave(const QString& folder);
+
     void accept() override;
     void reject() override;
 
@@ -110,6 +115,7 @@ private:
     QImage preview_;
     int32_t preview_renders_ = 0;
     bool updating_ = false; // writing settings into the widgets: their signals are not commands
+    bool busy_ = false;     // a batch re-save or a page is being written: OK and Cancel wait
 };
 
 } // namespace lumenfold::ui

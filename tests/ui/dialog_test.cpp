@@ -20,11 +20,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include "hosts/cli/descriptor_json.h"
 #include "hosts/cli/render_command.h"
 #include "hosts/inprocess/descriptor_store.h"
 #include "hosts/inprocess/filter_host.h"
+#include "settings/settings_file.h"
 #include "settings/undo_dots.h"
 #include "tests/test_support.h"
 #include "ui/main_dialog.h"
@@ -286,6 +288,40 @@ TEST_F(Dialog, ZoomKeepsTheCentreAndRecordsNoUndoStep) {
         press_button(d, kOk);
     });
     EXPECT_EQ(run.settings.glue, 1);
+}
+
+TEST_F(Dialog, BatchResaveRefreshesPresetsAndRenamesOldOnes) {
+    const QString folder = QDir::tempPath() + "/lumenfold-batch-" +
+                           QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(folder);
+    ParameterRecord a = start_, b = start_;
+    a.sun_radius = 11;
+    b.sun_radius = 22;
+    const std::string base = folder.toStdString() + "/";
+    ASSERT_EQ(write_settings_file(base + "a.q5q", a, nullptr), kFileOk);
+    ASSERT_EQ(write_settings_file(base + "b.Q9Q", b, nullptr), kFileOk);
+    ASSERT_EQ(write_settings_file(base + "locked.q5q", b, nullptr), kFileOk);
+    QFile::setPermissions(folder + "/locked.q5q", QFile::ReadOwner);
+    ASSERT_EQ(write_settings_file(base + "other.q4q", b, nullptr), kFileOk);
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    run_dialog(image, start_, [&](MainDialog& d) {
+        // Root can write any file: then the locked one is saved too.
+        const int expected = geteuid() == 0 ? 3 : 2;
+        EXPECT_EQ(d.batch_resave(folder), expected);
+        press_button(d, kCancel);
+    });
+    for (const char* name : {"a.q5q", "b.q5q"}) {
+        ParameterRecord read = start_;
+        SettingsPicture picture;
+        EXPECT_EQ(read_settings_file(base + name, read, true, &picture), kFileOk) << name;
+        EXPECT_EQ(picture.kind, kPictureJpeg) << name; // saved again, with a picture
+    }
+    EXPECT_FALSE(QFile::exists(folder + "/b.Q9Q"));
+    SettingsPicture untouched;
+    ParameterRecord read = start_;
+    read_settings_file(base + "other.q4q", read, true, &untouched);
+    EXPECT_EQ(untouched.kind, kPictureNone);
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(Dialog, FloatImagesHaveNoGlue) {
