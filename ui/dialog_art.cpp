@@ -73,6 +73,141 @@ void background(QPainter& p) {
     p.restore();
 }
 
+namespace {
+
+// An icon drawn at 16 × 16 units into a pixmap of twice that, crisp on dense screens.
+template <typename Draw> QIcon drawn_icon(Draw draw) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(2, 2);
+        draw(p);
+    }
+    pixmap.setDevicePixelRatio(2);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QIcon sun_type_icon(int type) {
+    return drawn_icon([type](QPainter& p) {
+        if (type == 3) {
+            QRadialGradient glow(QPointF(8, 8), 8);
+            glow.setColorAt(0.6, QColor(255, 220, 120));
+            glow.setColorAt(1, QColor(255, 160, 40, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(QRectF(0, 0, 16, 16));
+            p.setBrush(QColor(20, 18, 24));
+            p.drawEllipse(QRectF(3.5, 3.5, 9, 9));
+            return;
+        }
+        QRadialGradient disc(QPointF(6, 6), 9);
+        disc.setColorAt(0, QColor(255, 250, 210));
+        disc.setColorAt(1, type == 1 ? QColor(220, 110, 30) : QColor(255, 210, 80));
+        p.setPen(QPen(QColor(150, 80, 20), 0.8));
+        p.setBrush(type == 1 ? QBrush(disc) : QBrush(QColor(255, 214, 90)));
+        p.drawEllipse(QRectF(2, 2, 12, 12));
+        if (type == 1) {
+            p.setPen(QPen(QColor(180, 90, 30, 160), 0.8));
+            p.drawArc(QRectF(4, 5, 6, 5), 0, 180 * 16);
+            p.drawArc(QRectF(6, 7, 5, 4), 180 * 16, 180 * 16);
+        }
+    });
+}
+
+QIcon tool_icon(int control) {
+    const QColor ink(90, 70, 50);
+    switch (control) {
+    case 72: // Dice
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 2, 2);
+            p.setBrush(ink);
+            for (const QPointF c : {QPointF(5.5, 5.5), QPointF(8, 8), QPointF(10.5, 10.5)}) {
+                p.drawEllipse(c, 1.1, 1.1);
+            }
+        });
+    case 29: // Undo
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(4, 4, 9, 8), -90 * 16, 220 * 16);
+            p.drawLine(QPointF(3.5, 6.5), QPointF(6, 4));
+            p.drawLine(QPointF(3.5, 6.5), QPointF(6.5, 8));
+        });
+    case 17: // Reset
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
+            p.drawArc(QRectF(3, 3, 10, 10), 60 * 16, 300 * 16);
+            p.drawLine(QPointF(11, 2.5), QPointF(11.5, 5.5));
+            p.drawLine(QPointF(11.5, 5.5), QPointF(8.5, 5.5));
+        });
+    case 75: // Ecce: a new seed, a sparkle
+        return drawn_icon([](QPainter& p) {
+            QPainterPath star;
+            star.moveTo(8, 1);
+            star.quadTo(9, 7, 15, 8);
+            star.quadTo(9, 9, 8, 15);
+            star.quadTo(7, 9, 1, 8);
+            star.quadTo(7, 7, 8, 1);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(235, 150, 40));
+            p.drawPath(star);
+        });
+    case 35: // Load
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1));
+            p.setBrush(QColor(245, 205, 120));
+            p.drawRect(QRectF(2.5, 5.5, 11, 7));
+            p.drawRect(QRectF(2.5, 3.5, 5, 2));
+        });
+    case 26: // Save
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1));
+            p.setBrush(QColor(120, 140, 200));
+            p.drawRect(QRectF(2.5, 2.5, 11, 11));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(4.5, 2.5, 7, 4));
+        });
+    case 117: // PSD: layers
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 1));
+            for (int i = 2; i >= 0; --i) {
+                p.setBrush(QColor::fromHsv(30 + 20 * i, 120, 250));
+                QPolygonF layer;
+                layer << QPointF(8, 2.5 + 3 * i) << QPointF(14, 5.5 + 3 * i)
+                      << QPointF(8, 8.5 + 3 * i) << QPointF(2, 5.5 + 3 * i);
+                p.drawPolygon(layer);
+            }
+        });
+    case 116: // info
+        return drawn_icon([](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(90, 120, 180));
+            p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(8, 4.8), 1.2, 1.2);
+            p.drawRoundedRect(QRectF(7, 6.8, 2, 6), 1, 1);
+        });
+    case 150: // presets page: a grid of pictures
+        return drawn_icon([ink](QPainter& p) {
+            p.setPen(QPen(ink, 0.8));
+            p.setBrush(QColor(250, 200, 120));
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 2; ++x) {
+                    p.drawRect(QRectF(2.5 + 6 * x, 2.5 + 6 * y, 5, 5));
+                }
+            }
+        });
+    default:
+        return {};
+    }
+}
+
 void track(QPainter& p, int x, int y, int width, bool warm, bool enabled) {
     p.save();
     if (!enabled) {

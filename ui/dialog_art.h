@@ -4,12 +4,18 @@
 // background with its panels, the slider tracks and thumb, the direction pad and its knob, the
 // memory dots' looks and the dot preview's frame.
 
+#include <QIcon>
 #include <QPainter>
 
 namespace lumenfold::ui::art {
 
 // The whole background, 957 × 656.
 void background(QPainter& p);
+// The icon of a sun type (1 textured, 2 flat, 3 eclipse) for the style list, 16 × 16.
+QIcon sun_type_icon(int type);
+// The icon of a tool button by its control, 16 × 16; a null icon for a button without one.
+QIcon tool_icon(int control);
+
 // A slider's track (135 × 12) at (x, y): the warm track of the sun and spike rows, the cool one
 // of the flare, halo and bow rows; the flat grey track when disabled.
 void track(QPainter& p, int x, int y, int width, bool warm, bool enabled);

@@ -172,7 +172,10 @@ void MainDialog::build_controls() {
                     list->addItem(glue_name(mode));
                 }
             } else {
-                list->addItems({"normal", "flat", "eclipse"});
+                const char* names[] = {"normal", "flat", "eclipse"};
+                for (int type = 1; type <= 3; ++type) {
+                    list->addItem(art::sun_type_icon(type), names[type - 1]);
+                }
             }
             connect(list, qOverload<int>(&QComboBox::activated), this, [this, id](int index) {
                 if (!updating_) {
@@ -192,6 +195,13 @@ void MainDialog::build_controls() {
             button->setGeometry(r);
             if (info.kind == Kind::colour_button) {
                 button->setIconSize(QSize(14, 14));
+            } else if (const QIcon icon = art::tool_icon(id); !icon.isNull()) {
+                button->setIcon(icon);
+                button->setIconSize(QSize(14, 14));
+                // The small buttons show their icon alone; the others their caption beside it.
+                if (r.width() >= 40) {
+                    button->setText(info.text);
+                }
             } else {
                 button->setText(info.text);
             }
