@@ -334,7 +334,7 @@ struct FilterRecord {
     DescriptorParameters* descriptorParameters;
 
     uint32_t hostSig;   // the host's four-character signature
-    void* platformData; // the host's window, owner of the plug-in's dialogs
+    void* platformData; // the host's window (a native window id), owner of the plug-in's dialogs
     HostColor foreground;
     HostColor background;
     int16_t samplingSupport;

@@ -38,6 +38,7 @@ public:
     bool refresh_pending() const { return timer_.isActive(); }
     int32_t preview_renders() const { return preview_renders_; }
     const ParameterRecord& settings() const { return services_.params(); }
+    bool enabled(int32_t id) const { return enabled_[size_t(id)]; }
 
     // Loads every preset of a folder whose name holds "q5q" or "q9q", shows it and saves it
     // again (a "q9q" file then ends in ".q5q"); read-only files are left alone. Returns how

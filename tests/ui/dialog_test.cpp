@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <cstdlib>
@@ -324,11 +325,45 @@ TEST_F(Dialog, BatchResaveRefreshesPresetsAndRenamesOldOnes) {
     QDir(folder).removeRecursively();
 }
 
+TEST_F(Dialog, KeysAndTheWheelWorkAsOnADesktop) {
+    HostImage image = HostImage::make(2088, 1508, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        // The arrow keys move the slider last pressed: 1, or 10 with Shift.
+        const Rect slider = layout_rect(59); // bow radius
+        click(d, QPoint(slider.left + 40, slider.top + 5));
+        const int32_t at = d.value(59);
+        QTest::keyClick(d.windowHandle(), Qt::Key_Right);
+        EXPECT_EQ(d.value(59), at + 1);
+        QTest::keyClick(d.windowHandle(), Qt::Key_Left, Qt::ShiftModifier);
+        EXPECT_EQ(d.value(59), at - 9);
+        EXPECT_EQ(d.settings().bow_radius, at - 9); // committed as a drag would be
+
+        // The wheel zooms about the pointer: the image point under it stays under it.
+        const QPoint pointer(600, 150);
+        auto image_x = [&d, pointer] {
+            const int32_t level = d.zoom_level();
+            const int32_t shown = std::min(2088 / level, 522);
+            const int32_t left = shown < 522 ? 420 + (522 - shown) / 2 : 420;
+            return (pointer.x() - left) * level + d.settings().pan_x;
+        };
+        const int32_t before = image_x();
+        QWheelEvent wheel(pointer, d.mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&d, &wheel);
+        EXPECT_EQ(d.zoom_level(), 3);
+        EXPECT_LE(std::abs(image_x() - before), 3);
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.outcome.result, 0);
+}
+
 TEST_F(Dialog, FloatImagesHaveNoGlue) {
     HostImage image = HostImage::make(800, 500, 3, false, SampleType::f32);
     run_dialog(image, start_, [](MainDialog& d) {
         EXPECT_FALSE(d.control(kGlueList)->isEnabled());
         EXPECT_FALSE(d.control(kNextGlue)->isEnabled());
+        EXPECT_FALSE(d.enabled(kGlueLabel)); // drawn in grey
+        EXPECT_TRUE(d.enabled(37));
         save_screenshot(d, "dialog-float.png");
         press_button(d, kOk);
     });
