@@ -87,9 +87,12 @@ public:
         }
     }
     bool store_dot(int32_t dot) override {
+        // The dot keeps a small picture of its sun for the dot preview.
+        const SettingsPicture picture = lumenfold::dot_picture(state_);
         const bool stored =
-            !folder_.empty() && lumenfold::store_dot(state_.context->dots, dot, *state_.params,
-                                                     folder_, nullptr) == kFileOk;
+            !folder_.empty() &&
+            lumenfold::store_dot(state_.context->dots, dot, *state_.params, folder_,
+                                 picture.kind == kPictureJpeg ? &picture : nullptr) == kFileOk;
         if (stored) {
             save_dot_map(state_.context->dots, folder_);
         }

@@ -39,6 +39,10 @@ public:
     int32_t preview_renders() const { return preview_renders_; }
     const ParameterRecord& settings() const { return services_.params(); }
     bool enabled(int32_t id) const { return enabled_[size_t(id)]; }
+    bool dot_stored(int32_t dot) const { return services_.dot_occupied(dot); }
+    bool dot_marked(int32_t dot) const { return services_.dot_marked(dot); }
+    int32_t hovered_dot() const { return hovered_dot_; }
+    bool showing_dot_picture() const { return !dot_thumbnail_.isNull(); }
 
     // Loads every preset of a folder whose name holds "q5q" or "q9q", shows it and saves it
     // again (a "q9q" file then ends in ".q5q"); read-only files are left alone. Returns how

@@ -252,8 +252,21 @@ TEST_F(Dialog, SlidersPadsAndDotsFollowTheMouse) {
         click(d, centre(kFirstDot + 3));
         press_button(d, kNextGlue);
         click(d, centre(kFirstDot + 3));
+        QTest::mouseMove(w, centre(kFirstDot + 2));
         QTest::mouseMove(w, centre(kFirstDot + 3));
+        EXPECT_EQ(d.hovered_dot(), 3);
+        EXPECT_TRUE(d.showing_dot_picture()); // the thumbnail the dot keeps
         save_screenshot(d, "dialog-dot-hovered.png");
+        // Ctrl-click unmarks a stored dot without recalling it; a right-click stores an empty
+        // dot and clears a stored one.
+        EXPECT_TRUE(d.dot_marked(3));
+        click(d, centre(kFirstDot + 3), Qt::LeftButton, Qt::ControlModifier);
+        EXPECT_FALSE(d.dot_marked(3));
+        EXPECT_TRUE(d.dot_stored(3));
+        click(d, centre(kFirstDot + 7), Qt::RightButton);
+        EXPECT_TRUE(d.dot_stored(7));
+        click(d, centre(kFirstDot + 7), Qt::RightButton);
+        EXPECT_FALSE(d.dot_stored(7));
         press_button(d, kOk);
     });
     EXPECT_NEAR(run.settings.sun_radius, 50, 2);
