@@ -2,8 +2,10 @@
 // preview through the host's reduced tiles and its display callback, undo and memory dots in
 // the working context, and the exports.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "export/page_writer.h"
 #include "export/psd_writer.h"
@@ -11,6 +13,7 @@
 #include "plugin/host_services.h"
 #include "plugin/render_flow.h"
 #include "plugin/session_steps.h"
+#include "render/pyramid_image.h"
 #include "settings/random_settings.h"
 #include "settings/settings_file.h"
 #include "settings/undo_dots.h"
@@ -118,6 +121,48 @@ public:
     }
     void plain_dots() override { show_dots(state_.context->dots); }
 
+    bool host_colour(const char* prompt, uint16_t* rgb) override {
+        FilterRecord& record = *state_.record;
+        if (record.colorServices == nullptr) {
+            return false;
+        }
+        // The prompt travels as the host expects it: at most 255 characters.
+        std::string text(prompt);
+        text.resize(std::min<size_t>(text.size(), 255));
+        ColorPickRequest request{text.c_str(), {rgb[0], rgb[1], rgb[2]}};
+        record.colorServices(record.hostContext, &request);
+        // The host's answer is taken as it is, whatever its outcome.
+        rgb[0] = uint16_t((request.color.red >> 8) << 8);
+        rgb[1] = uint16_t((request.color.green >> 8) << 8);
+        rgb[2] = uint16_t((request.color.blue >> 8) << 8);
+        return true;
+    }
+
+    bool preset_thumbnail(const std::string& path, int32_t width, int32_t height,
+                          ui::PreviewPixels& out) override {
+        ParameterRecord scratch = *state_.params;
+        init_record(scratch);
+        if (read_settings_file(path, scratch, true, nullptr) != kFileOk || width < 1 ||
+            height < 1) {
+            return false;
+        }
+        auto picture = PyramidImage::create(width, height, PictureFormat::rgba8, true);
+        if (!picture || render_thumbnail(*state_.record, scratch, *picture,
+                                         state_.context->thread_count) != kResultOk) {
+            return false;
+        }
+        thumbnail_.assign(size_t(width) * size_t(height) * 3, 0);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = picture->pixel(0, x, y);
+                uint8_t* q = thumbnail_.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
+                q[0] = p[0], q[1] = p[1], q[2] = p[2];
+            }
+        }
+        out = {thumbnail_.data(), width, height, width * 3};
+        return true;
+    }
+
     bool load_settings(const std::string& path) override {
         ParameterRecord loaded = *state_.params;
         if (read_settings_file(path, loaded, true, nullptr) != kFileOk) {
@@ -171,6 +216,7 @@ private:
     bool marks_[kMemoryDots];
     bool stopped_ = false;
     PreviewImage preview_;
+    std::vector<uint8_t> thumbnail_;
 };
 
 } // namespace

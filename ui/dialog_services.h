@@ -57,6 +57,15 @@ public:
     virtual bool dot_picture(int32_t dot, SettingsPicture& picture) = 0;
     virtual void plain_dots() = 0; // no dot shown as the current one
 
+    // The host's own colour picker, when it offers one: asks with `prompt` and replaces the
+    // colour (16-bit components, the 8-bit value in the high byte). False without a picker.
+    virtual bool host_colour(const char* prompt, uint16_t* rgb) = 0;
+
+    // The sun of a settings file rendered at width × height, for the preset browser: RGB rows
+    // in `out`, valid until the next call. False for a file that is not a preset.
+    virtual bool preset_thumbnail(const std::string& path, int32_t width, int32_t height,
+                                  PreviewPixels& out) = 0;
+
     // Files; each returns whether it happened.
     virtual bool load_settings(const std::string& path) = 0;
     virtual bool save_settings(const std::string& path) = 0;

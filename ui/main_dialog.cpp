@@ -382,8 +382,7 @@ void MainDialog::command(int32_t id) {
     case kFlareColour:
     case kHaloColour:
     case kSpikeColour:
-        choose_colour(id);
-        changed = true;
+        changed = choose_colour(id);
         break;
     case kZoomIn:
         if (level_ >= 2) {
@@ -703,11 +702,10 @@ void MainDialog::mouseReleaseEvent(QMouseEvent* event) {
         }
     } else if (id == kDotPreview) {
         if (ctrl_press_ && !right_press_) {
-            const QString folder = QFileDialog::getExistingDirectory(
-                this, "Choose the folder of presets to save again", {},
-                QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
-            if (!folder.isEmpty()) {
-                batch_resave(folder);
+            FileChoice choice;
+            if (choose(false, FileType::all, "Choose any file in the source folder", {},
+                       services_.params().batch_folder, choice, false)) {
+                batch_resave(QString::fromStdString(choice.folder));
             }
         } else if (right_press_) {
             pick_file_and(kDotPreview);
@@ -897,32 +895,62 @@ void MainDialog::reject() {
     QDialog::reject();
 }
 
-void MainDialog::choose_colour(int32_t id) {
+bool MainDialog::choose_colour(int32_t id) {
     ParameterRecord& p = services_.params();
     uint16_t* c = colour_of(p, id);
     const int label = id == kSunColour ? 35 : id == kFlareColour ? 36 : id == kHaloColour ? 37 : 38;
-    const QColor chosen = QColorDialog::getColor(to_qcolor(c), this, label_text(label),
-                                                 QColorDialog::DontUseNativeDialog);
-    if (chosen.isValid()) {
+    // The host's own picker when it offers one; otherwise the toolkit's, whose sixteen custom
+    // colours are shared by the four buttons for as long as the module is loaded.
+    if (!services_.host_colour(label_text(label), c)) {
+        const QColor chosen = QColorDialog::getColor(to_qcolor(c), this, label_text(label),
+                                                     QColorDialog::DontUseNativeDialog);
+        if (!chosen.isValid()) {
+            return false;
+        }
         c[0] = colour_word(chosen.red());
         c[1] = colour_word(chosen.green());
         c[2] = colour_word(chosen.blue());
-        buttons_[id]->setIcon(swatch(chosen));
     }
+    buttons_[id]->setIcon(swatch(to_qcolor(c)));
+    return true;
+}
+
+bool MainDialog::choose(bool save, FileType type, const QString& title, const QString& start,
+                        char (&folder)[kTextBytes], FileChoice& choice, bool thumbnails) {
+    // One file chooser at a time: a second request is refused at once.
+    if (file_dialog_open_) {
+        return false;
+    }
+    file_dialog_open_ = true;
+    ThumbnailMaker maker;
+    if (thumbnails) {
+        maker = [this](const QString& path, int width, int height) {
+            PreviewPixels pixels;
+            if (!services_.preset_thumbnail(path.toStdString(), width, height, pixels)) {
+                return QImage();
+            }
+            return QImage(pixels.rgb, pixels.width, pixels.height, pixels.row_bytes,
+                          QImage::Format_RGB888)
+                .copy();
+        };
+    }
+    const bool chosen = choose_file(this, save, type, title, start, folder, choice, maker);
+    file_dialog_open_ = false;
+    return chosen;
 }
 
 void MainDialog::pick_file_and(int32_t id) {
-    const auto options = QFileDialog::DontUseNativeDialog;
     ParameterRecord& p = services_.params();
+    FileChoice choice;
     switch (id) {
-    case kLoad: {
-        const QString path = QFileDialog::getOpenFileName(
-            this, "Load settings", {}, "Lumenfold settings (*.q4q *.Q4Q)", nullptr, options);
-        if (!path.isEmpty() && services_.load_settings(path.toStdString())) {
+    case kLoad:
+        if (choose(false, FileType::presets, "Open a settings file", {}, p.settings_folder, choice,
+                   true) &&
+            services_.load_settings(choice.path)) {
+            set_text(p.settings_name, choice.title.c_str());
             write_controls();
         }
         break;
-    }
     case kSave: {
         QString name = QString::fromUtf8(p.settings_name);
         if (name.isEmpty()) {
@@ -931,51 +959,46 @@ void MainDialog::pick_file_and(int32_t id) {
         if (const int dot = int(name.lastIndexOf('.')); dot > 0) {
             name = name.left(dot);
         }
-        const QString path = QFileDialog::getSaveFileName(
-            this, "Save settings", name + ".q4q", "Lumenfold settings (*.q4q)", nullptr, options);
-        if (!path.isEmpty()) {
-            services_.save_settings(path.toStdString());
+        if (choose(true, FileType::presets, "Save a settings file", name, p.settings_folder, choice,
+                   false)) {
+            set_text(p.settings_name, choice.title.c_str());
+            services_.save_settings(choice.path);
         }
         break;
     }
-    case kPsdExport: {
-        const QString path =
-            QFileDialog::getSaveFileName(this, "Save a PSD file", "Lumenfold result.psd",
-                                         "Photoshop files (*.psd)", nullptr, options);
-        if (!path.isEmpty()) {
+    case kPsdExport:
+        if (choose(true, FileType::photoshop, "Save a PSD file", "Lumenfold result.psd",
+                   p.psd_folder, choice, false)) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            services_.export_psd(path.toStdString());
+            services_.export_psd(choice.path);
             QApplication::restoreOverrideCursor();
         }
         break;
-    }
     case kPresetsPage: {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, "Choose the folder of presets", {}, options | QFileDialog::ShowDirsOnly);
-        if (folder.isEmpty()) {
+        if (!choose(false, FileType::presets, "Choose any file in the source folder", {},
+                    p.batch_folder, choice, false)) {
             break;
         }
-        const QString page =
-            QFileDialog::getSaveFileName(this, "Save an HTML page", "Lumenfold presets.html",
-                                         "Web pages (*.html)", nullptr, options);
-        if (!page.isEmpty()) {
+        const std::string source = choice.folder;
+        FileChoice page;
+        if (choose(true, FileType::html, "Save an HTML page", "Lumenfold presets.html",
+                   p.psd_folder, page, false)) {
+            busy_ = true;
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            services_.write_presets_page(folder.toStdString(), page.toStdString());
+            services_.write_presets_page(source, page.path);
             QApplication::restoreOverrideCursor();
+            busy_ = false;
         }
         break;
     }
-    case kDotPreview: {
-        const QString page =
-            QFileDialog::getSaveFileName(this, "Save an HTML page", "Lumenfold memory dots.html",
-                                         "Web pages (*.html)", nullptr, options);
-        if (!page.isEmpty()) {
+    case kDotPreview:
+        if (choose(true, FileType::html, "Save an HTML page", "Lumenfold memory dots.html",
+                   p.psd_folder, choice, false)) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            services_.write_dots_page(page.toStdString());
+            services_.write_dots_page(choice.path);
             QApplication::restoreOverrideCursor();
         }
         break;
-    }
     default:
         break;
     }

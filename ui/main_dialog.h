@@ -14,6 +14,7 @@
 #include "settings/undo_dots.h"
 #include "ui/dialog_layout.h"
 #include "ui/dialog_services.h"
+#include "ui/file_choosers.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -86,8 +87,10 @@ private:
     void paint_dots(class QPainter& p) const;
     void paint_preview(class QPainter& p) const;
     void paint_labels(class QPainter& p) const;
-    void choose_colour(int32_t id);
+    bool choose_colour(int32_t id); // true when a colour was chosen
     void pick_file_and(int32_t id);
+    bool choose(bool save, FileType type, const QString& title, const QString& start,
+                char (&folder)[kTextBytes], FileChoice& choice, bool thumbnails);
 
     DialogServices& services_;
     std::array<int32_t, 400> values_{};
@@ -120,7 +123,9 @@ private:
     QImage preview_;
     int32_t preview_renders_ = 0;
     bool updating_ = false; // writing settings into the widgets: their signals are not commands
-    bool busy_ = false;     // a batch re-save or a page is being written: OK and Cancel wait
+    bool busy_ = false;
+    bool file_dialog_open_ =
+        false; // a batch re-save or a page is being written: OK and Cancel wait
 };
 
 } // namespace lumenfold::ui

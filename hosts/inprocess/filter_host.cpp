@@ -83,7 +83,14 @@ struct HostCallbacks {
         return kResultOk;
     }
 
-    static int16_t color_services(void*, ColorPickRequest*) { return kErrUserCanceled; }
+    static int16_t color_services(void* host, ColorPickRequest* request) {
+        FilterHost& h = of(host);
+        if (request == nullptr || !h.options_.colour_picker) {
+            return kErrHostBadRequest;
+        }
+        h.options_.colour_picker(request->prompt != nullptr ? request->prompt : "", request->color);
+        return kResultOk;
+    }
 
     static HostHandle new_handle(void* host, int32_t size) { return of(host).new_handle(size); }
     static void dispose(void* host, HostHandle handle) { of(host).dispose_handle(handle); }
@@ -151,7 +158,7 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
     record_.advanceState = options_.advance_state ? HostCallbacks::advance : nullptr;
     record_.progressProc = HostCallbacks::progress;
     record_.displayPixels = options_.display_pixels ? HostCallbacks::display_pixels : nullptr;
-    record_.colorServices = HostCallbacks::color_services;
+    record_.colorServices = options_.colour_picker ? HostCallbacks::color_services : nullptr;
 
     handle_procs_ = {kHandleProcsVersion,    kHandleProcsCount,       HostCallbacks::new_handle,
                      HostCallbacks::dispose, HostCallbacks::get_size, HostCallbacks::set_size,

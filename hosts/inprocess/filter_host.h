@@ -33,9 +33,12 @@ struct HostOptions {
     int32_t max_space = 64 << 20;
     HostColor foreground{0, 0, 0};
     HostColor background{0xFFFF, 0xFFFF, 0xFFFF};
-    int16_t image_mode = 0;           // 0: the mode that matches the image
-    std::vector<uint8_t> icc_profile; // handed to the module as the image's profile
+    int16_t image_mode = 0;            // 0: the mode that matches the image
+    std::vector<uint8_t> icc_profile;  // handed to the module as the image's profile
     CommandRequest* command = nullptr; // a command for the module instead of the render
+    // The host's colour picker, offered to the module when set: it gets the prompt and may
+    // change the colour.
+    std::function<void(const char* prompt, HostColor& colour)> colour_picker;
     // Called with every progress report, after it is recorded.
     std::function<void(int32_t done, int32_t total)> on_progress;
 };

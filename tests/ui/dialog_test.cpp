@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -368,6 +373,149 @@ TEST_F(Dialog, KeysAndTheWheelWorkAsOnADesktop) {
         press_button(d, kOk);
     });
     EXPECT_EQ(run.outcome.result, 0);
+}
+
+// Calls `act` with the modal window on top, once one other than `below` is shown, until it
+// returns true (or ten seconds have passed).
+void when_shown(QWidget* below, std::function<bool(QWidget*)> act) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, below, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if ((modal != nullptr && modal != below && act(modal)) || ++*tries > 400) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(25);
+}
+
+bool press(QWidget* window, const QString& text) {
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text().remove('&') == text && button->isVisible()) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Dialog, TheHostsColourPickerIsAskedWhenOffered) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    std::string prompt;
+    host::HostOptions options;
+    options.colour_picker = [&prompt](const char* text, HostColor& colour) {
+        prompt = text;
+        colour = {0x12FF, 0x3400, 0x5601}; // only the high bytes count
+    };
+    const DialogRun run = run_dialog(
+        image, start_,
+        [](MainDialog& d) {
+            const int renders = d.preview_renders();
+            press_button(d, kSunColour);
+            EXPECT_GT(d.preview_renders(), renders); // the new colour is shown at once
+            press_button(d, kOk);
+        },
+        options);
+    EXPECT_EQ(prompt, "Choose the sun color.");
+    EXPECT_EQ(run.settings.sun_red, 0x1200);
+    EXPECT_EQ(run.settings.sun_green, 0x3400);
+    EXPECT_EQ(run.settings.sun_blue, 0x5600);
+}
+
+TEST_F(Dialog, CancellingTheColourDialogChangesNothing) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [](MainDialog& d) {
+        const int renders = d.preview_renders();
+        bool asked = false;
+        when_shown(&d, [&asked](QWidget* modal) {
+            asked = qobject_cast<QColorDialog*>(modal) != nullptr;
+            return press(modal, "Cancel");
+        });
+        press_button(d, kHaloColour);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(d.preview_renders(), renders);
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.settings.halo_red, start_.halo_red);
+}
+
+TEST_F(Dialog, SavingAndLoadingRememberTheFolderAndShowThePreset) {
+    const QString folder = QDir::tempPath() + "/lumenfold-choosers-" +
+                           QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(folder);
+    start_.settings_name[0] = '\0';
+    start_.sun_radius = 70;
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    qint64 thumbnail_ms = -1;
+    run_dialog(image, start_, [&](MainDialog& d) {
+        QString proposed;
+        when_shown(&d, [&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (chooser == nullptr) {
+                return false;
+            }
+            EXPECT_EQ(chooser->windowTitle(), "Save a settings file");
+            EXPECT_EQ(chooser->nameFilters(), QStringList{"Lumenfold presets (*.q4q)"});
+            proposed = chooser->findChild<QLineEdit*>("fileNameEdit")->text();
+            chooser->setDirectory(folder);
+            chooser->selectFile("b");
+            static_cast<QDialog*>(chooser)->accept(); // as its Save or Open button does
+            return true;
+        });
+        press_button(d, kSave);
+        EXPECT_EQ(proposed, "Lumenfold settings");
+        EXPECT_TRUE(QFile::exists(folder + "/b.q4q")); // the extension added
+        EXPECT_EQ(d.status_text(), "b.q4q");
+        EXPECT_EQ(QString::fromUtf8(d.settings().settings_folder), folder + "/");
+
+        // The next chooser opens in that folder and shows the selected preset's sun.
+        press_button(d, kReset);
+        when_shown(&d, [&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (chooser == nullptr) {
+                return false;
+            }
+            EXPECT_EQ(chooser->windowTitle(), "Open a settings file");
+            EXPECT_EQ(chooser->directory().absolutePath(), folder);
+            auto* thumbnail = chooser->findChild<QLabel*>("lumenfold-preset-thumbnail");
+            EXPECT_NE(thumbnail, nullptr);
+            // The folder's listing arrives from a worker thread: the file is selected once it is
+            // listed, and the time to its thumbnail measured from there.
+            auto* list = chooser->findChild<QAbstractItemView*>("listView");
+            for (int i = 0;
+                 i < 200 && list != nullptr && list->model()->rowCount(list->rootIndex()) == 0;
+                 ++i) {
+                QTest::qWait(10);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            if (list != nullptr) {
+                // As a click on the file in the list selects it.
+                const QAbstractItemModel* model = list->model();
+                for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+                    const QModelIndex index = model->index(row, 0, list->rootIndex());
+                    if (index.data().toString() == "b.q4q") {
+                        list->setCurrentIndex(index);
+                    }
+                }
+            }
+            QCoreApplication::processEvents();
+            thumbnail_ms = clock.elapsed();
+            if (thumbnail != nullptr) {
+                EXPECT_FALSE(thumbnail->pixmap().isNull());
+            }
+            QDir().mkpath(LUMENFOLD_SCREENSHOTS);
+            chooser->grab().save(QString(LUMENFOLD_SCREENSHOTS) + "/preset-browser.png");
+            static_cast<QDialog*>(chooser)->accept(); // as its Save or Open button does
+            return true;
+        });
+        press_button(d, kLoad);
+        EXPECT_EQ(d.settings().sun_radius, 70); // loaded back over the reset
+        press_button(d, kOk);
+    });
+    std::fprintf(stderr, "preset thumbnail shown after %lld ms\n", (long long)thumbnail_ms);
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(Dialog, FloatImagesHaveNoGlue) {
