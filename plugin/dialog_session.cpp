@@ -138,12 +138,27 @@ public:
         return true;
     }
 
+    bool sample_sun(int32_t width, int32_t height, ui::PreviewPixels& out) override {
+        ParameterRecord scratch = *state_.params;
+        init_record(scratch);
+        scratch.glue = 1;
+        return thumbnail(scratch, width, height, out);
+    }
+
     bool preset_thumbnail(const std::string& path, int32_t width, int32_t height,
                           ui::PreviewPixels& out) override {
         ParameterRecord scratch = *state_.params;
         init_record(scratch);
-        if (read_settings_file(path, scratch, true, nullptr) != kFileOk || width < 1 ||
-            height < 1) {
+        if (read_settings_file(path, scratch, true, nullptr) != kFileOk) {
+            return false;
+        }
+        return thumbnail(scratch, width, height, out);
+    }
+
+    // The sun of `scratch` laid out for a width × height picture, as RGB rows.
+    bool thumbnail(ParameterRecord& scratch, int32_t width, int32_t height,
+                   ui::PreviewPixels& out) {
+        if (width < 1 || height < 1) {
             return false;
         }
         auto picture = PyramidImage::create(width, height, PictureFormat::rgba8, true);
@@ -177,10 +192,16 @@ public:
         return write_settings_file(path, *state_.params,
                                    picture.kind == kPictureJpeg ? &picture : nullptr) == kFileOk;
     }
-    bool export_psd(const std::string& path) override {
+    bool export_psd(const std::string& path, const std::function<void(int)>& percent) override {
         CommandRequest command{};
         command.kind = kCommandPsdExport;
         command.path = path.c_str();
+        if (percent) {
+            command.progress = [](void* context, int32_t value) {
+                (*static_cast<const std::function<void(int)>*>(context))(value);
+            };
+            command.progress_context = const_cast<std::function<void(int)>*>(&percent);
+        }
         return run_command(command);
     }
     bool write_presets_page(const std::string& folder, const std::string& page) override {

@@ -5,6 +5,7 @@
 // host's parameter block and working context; the dialog never sees the host interface.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "settings/parameter_record.h"
@@ -66,10 +67,13 @@ public:
     virtual bool preset_thumbnail(const std::string& path, int32_t width, int32_t height,
                                   PreviewPixels& out) = 0;
 
+    // The default sun rendered at width × height, for the info box's picture.
+    virtual bool sample_sun(int32_t width, int32_t height, PreviewPixels& out) = 0;
+
     // Files; each returns whether it happened.
     virtual bool load_settings(const std::string& path) = 0;
     virtual bool save_settings(const std::string& path) = 0;
-    virtual bool export_psd(const std::string& path) = 0;
+    virtual bool export_psd(const std::string& path, const std::function<void(int)>& percent) = 0;
     virtual bool write_presets_page(const std::string& folder, const std::string& page) = 0;
     virtual bool write_dots_page(const std::string& page) = 0;
 };

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "composite/glue_modes.h"
 #include "ui/dialog_art.h"
@@ -406,21 +407,30 @@ void MainDialog::command(int32_t id) {
     case kSave:
     case kPsdExport:
     case kPresetsPage:
-        pick_file_and(id);
-        changed = id == kLoad;
+        // Only a load that happened changes the settings.
+        changed = pick_file_and(id) && id == kLoad;
         break;
     case kPictureButton:
-        QMessageBox::about(this, "About Lumenfold",
-                           "Lumenfold draws fantasy suns into images: a disc, a halo, a bow, "
-                           "flares and spikes, laid into the picture by one of nineteen glues.");
+        // One about box at a time; a second press does nothing while it is open.
+        if (about_.isNull()) {
+            about_ = new AboutBox(this);
+            center_dialog(about_);
+            about_->show();
+        }
         break;
     case kInfo:
-        QMessageBox::information(this, "Lumenfold",
-                                 QString("Image: %1 × %2 pixels%3.\nPreview at %4 %.")
-                                     .arg(services_.image_width())
-                                     .arg(services_.image_height())
-                                     .arg(services_.float_image() ? ", 32-bit floating point" : "")
-                                     .arg(100 / std::max(level_, 1)));
+        if (info_.isNull()) {
+            PreviewPixels pixels;
+            QImage sample;
+            if (services_.sample_sun(400, 300, pixels)) {
+                sample = QImage(pixels.rgb, pixels.width, pixels.height, pixels.row_bytes,
+                                QImage::Format_RGB888)
+                             .copy();
+            }
+            info_ = new InfoBox(this, sample, [this] { return outcome_ == 0 && isVisible(); });
+            center_dialog(info_);
+            info_->show();
+        }
         break;
     case kUndo:
         services_.undo();
@@ -873,11 +883,20 @@ int MainDialog::batch_resave(const QString& folder) {
     return saved;
 }
 
+void MainDialog::close_small_boxes() {
+    for (QPointer<QDialog>* box : {&about_, &info_}) {
+        if (!box->isNull()) {
+            (*box)->close();
+        }
+    }
+}
+
 void MainDialog::accept() {
     if (busy_) {
         return;
     }
     timer_.stop();
+    close_small_boxes();
     read_controls();
     outcome_ = 1;
     QDialog::accept();
@@ -888,6 +907,7 @@ void MainDialog::reject() {
         return;
     }
     timer_.stop();
+    close_small_boxes();
     // The settings in force when the dialog opened; the sun's centre stays where it is now.
     ParameterRecord& p = services_.params();
     restore_snapshot(snapshot_, p);
@@ -939,18 +959,27 @@ bool MainDialog::choose(bool save, FileType type, const QString& title, const QS
     return chosen;
 }
 
-void MainDialog::pick_file_and(int32_t id) {
+bool MainDialog::pick_file_and(int32_t id) {
     ParameterRecord& p = services_.params();
     FileChoice choice;
     switch (id) {
-    case kLoad:
-        if (choose(false, FileType::presets, "Open a settings file", {}, p.settings_folder, choice,
-                   true) &&
-            services_.load_settings(choice.path)) {
-            set_text(p.settings_name, choice.title.c_str());
-            write_controls();
+    case kLoad: {
+        // The folder moves only with a file that loads: a bad one leaves everything as it was.
+        char folder[kTextBytes];
+        std::memcpy(folder, p.settings_folder, sizeof folder);
+        if (!choose(false, FileType::presets, "Open a settings file", {}, folder, choice, true)) {
+            return false;
         }
-        break;
+        if (!services_.load_settings(choice.path)) {
+            warning_box(this, "^0 is not a Lumenfold preset, or it is cut short or unreadable.",
+                        choice.path);
+            return false;
+        }
+        std::memcpy(p.settings_folder, folder, sizeof folder);
+        set_text(p.settings_name, choice.title.c_str());
+        write_controls();
+        return true;
+    }
     case kSave: {
         QString name = QString::fromUtf8(p.settings_name);
         if (name.isEmpty()) {
@@ -961,17 +990,27 @@ void MainDialog::pick_file_and(int32_t id) {
         }
         if (choose(true, FileType::presets, "Save a settings file", name, p.settings_folder, choice,
                    false)) {
-            set_text(p.settings_name, choice.title.c_str());
-            services_.save_settings(choice.path);
+            if (services_.save_settings(choice.path)) {
+                set_text(p.settings_name, choice.title.c_str());
+            } else {
+                warning_box(this, "The settings could not be saved as ^0.", choice.path);
+            }
         }
         break;
     }
     case kPsdExport:
         if (choose(true, FileType::photoshop, "Save a PSD file", "Lumenfold result.psd",
                    p.psd_folder, choice, false)) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            services_.export_psd(choice.path);
-            QApplication::restoreOverrideCursor();
+            // The progress box runs the export a second after it opens.
+            const std::string path = choice.path;
+            ProgressBox box(this, [this, path](std::function<void(int)> percent) {
+                return services_.export_psd(path, percent);
+            });
+            center_dialog(&box);
+            box.exec();
+            if (!box.finished()) {
+                warning_box(this, "The PSD file ^0 could not be written.", path);
+            }
         }
         break;
     case kPresetsPage: {
@@ -1002,6 +1041,7 @@ void MainDialog::pick_file_and(int32_t id) {
     default:
         break;
     }
+    return false;
 }
 
 // ---- Painting ---------------------------------------------------------------------------------

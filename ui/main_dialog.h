@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "ui/dialog_layout.h"
 #include "ui/dialog_services.h"
 #include "ui/file_choosers.h"
+#include "ui/small_dialogs.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -38,6 +40,8 @@ public:
     QWidget* control(int32_t id) const; // the toolkit widget of a control, if it has one
     bool refresh_pending() const { return timer_.isActive(); }
     int32_t preview_renders() const { return preview_renders_; }
+    QDialog* about_box() const { return about_; }
+    QDialog* info_box() const { return info_; }
     const ParameterRecord& settings() const { return services_.params(); }
     bool enabled(int32_t id) const { return enabled_[size_t(id)]; }
     bool dot_stored(int32_t dot) const { return services_.dot_occupied(dot); }
@@ -88,7 +92,8 @@ private:
     void paint_preview(class QPainter& p) const;
     void paint_labels(class QPainter& p) const;
     bool choose_colour(int32_t id); // true when a colour was chosen
-    void pick_file_and(int32_t id);
+    bool pick_file_and(int32_t id); // true when a file was loaded
+    void close_small_boxes();
     bool choose(bool save, FileType type, const QString& title, const QString& start,
                 char (&folder)[kTextBytes], FileChoice& choice, bool thumbnails);
 
@@ -123,9 +128,10 @@ private:
     QImage preview_;
     int32_t preview_renders_ = 0;
     bool updating_ = false; // writing settings into the widgets: their signals are not commands
-    bool busy_ = false;
-    bool file_dialog_open_ =
-        false; // a batch re-save or a page is being written: OK and Cancel wait
+    bool busy_ = false;     // a batch re-save or a page is being written: OK and Cancel wait
+    bool file_dialog_open_ = false;
+    QPointer<QDialog> about_; // at most one about box, one info box
+    QPointer<QDialog> info_;
 };
 
 } // namespace lumenfold::ui

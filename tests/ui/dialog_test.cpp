@@ -15,18 +15,22 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "hosts/cli/descriptor_json.h"
 #include "hosts/cli/render_command.h"
@@ -36,6 +40,7 @@
 #include "settings/undo_dots.h"
 #include "tests/test_support.h"
 #include "ui/main_dialog.h"
+#include "ui/small_dialogs.h"
 
 extern "C" void PluginMain(int16_t selector, void* hostBlock, intptr_t* data, int16_t* result);
 
@@ -375,19 +380,38 @@ TEST_F(Dialog, KeysAndTheWheelWorkAsOnADesktop) {
     EXPECT_EQ(run.outcome.result, 0);
 }
 
-// Calls `act` with the modal window on top, once one other than `below` is shown, until it
-// returns true (or ten seconds have passed).
+// Calls `act` with each modal window that comes on top of `below`, until `act` returns true or
+// ten seconds have passed.
 void when_shown(QWidget* below, std::function<bool(QWidget*)> act) {
     auto* poll = new QTimer;
     auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, below, act] {
+    auto handled = std::make_shared<std::vector<QPointer<QWidget>>>();
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, below, act, handled] {
         QWidget* modal = QApplication::activeModalWidget();
-        if ((modal != nullptr && modal != below && act(modal)) || ++*tries > 400) {
+        const bool seen = std::any_of(handled->begin(), handled->end(),
+                                      [modal](const QPointer<QWidget>& w) { return w == modal; });
+        bool done = false;
+        if (modal != nullptr && modal != below && !seen && modal->isVisible()) {
+            done = act(modal);
+            // A window the action closed is not offered again while it goes; one that refused
+            // to close (a chooser still listing its folder) is offered again.
+            if (!modal->isVisible()) {
+                handled->push_back(modal);
+            }
+        }
+        if (done || ++*tries > 400) {
             poll->stop();
             poll->deleteLater();
         }
     });
     poll->start(25);
+}
+
+// Chooses a file in a file chooser as a person typing its path would, and presses its button.
+void choose_in(QFileDialog* chooser, const QString& folder, const QString& name) {
+    chooser->setDirectory(folder);
+    chooser->findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/" + name);
+    static_cast<QDialog*>(chooser)->accept(); // as its Save or Open button does
 }
 
 bool press(QWidget* window, const QString& text) {
@@ -458,9 +482,7 @@ TEST_F(Dialog, SavingAndLoadingRememberTheFolderAndShowThePreset) {
             EXPECT_EQ(chooser->windowTitle(), "Save a settings file");
             EXPECT_EQ(chooser->nameFilters(), QStringList{"Lumenfold presets (*.q4q)"});
             proposed = chooser->findChild<QLineEdit*>("fileNameEdit")->text();
-            chooser->setDirectory(folder);
-            chooser->selectFile("b");
-            static_cast<QDialog*>(chooser)->accept(); // as its Save or Open button does
+            choose_in(chooser, folder, "b");
             return true;
         });
         press_button(d, kSave);
@@ -515,6 +537,147 @@ TEST_F(Dialog, SavingAndLoadingRememberTheFolderAndShowThePreset) {
         press_button(d, kOk);
     });
     std::fprintf(stderr, "preset thumbnail shown after %lld ms\n", (long long)thumbnail_ms);
+    QDir(folder).removeRecursively();
+}
+
+TEST(SmallDialogs, PlacementAndPlaceholders) {
+    struct Case {
+        int parent_left, parent_width, width, screen_width;
+        int x;
+    };
+    // Caption button 18 with a system menu: the dialog sits 18 pixels left of centre; wider
+    // than its parent it starts at the parent's left less 18; past the screen's right edge it
+    // is pulled back, never below 0.
+    const Case cases[] = {
+        {100, 600, 200, 1920, 100 + 200 - 18},
+        {100, 300, 500, 1920, 100 - 18},
+        {1700, 600, 400, 1920, 1920 - 400},
+        {0, 300, 2500, 1920, 0},
+    };
+    for (const Case& c : cases) {
+        const Placement p = place_dialog(c.parent_left, 50, c.parent_width, 600, c.width, 150, 18,
+                                         true, c.screen_width, 1080);
+        EXPECT_EQ(p.x, c.x) << c.parent_left << " " << c.width;
+        EXPECT_EQ(p.y, 50 + (600 - 150) / 3);
+    }
+    EXPECT_EQ(place_dialog(0, 0, 900, 700, 100, 900, 18, true, 1920, 800).y, 0);
+    EXPECT_EQ(place_dialog(200, 0, 100, 100, 300, 50, 18, false, 1920, 800).x, 200 - 12);
+
+    const MessageTexts texts = {"zero", "one", "", "three"};
+    EXPECT_EQ(fill_placeholders("^0 and ^1, ^2 ^3 ^4 ^", texts), "zero and one, ^2 three ^4 ^");
+}
+
+TEST_F(Dialog, AboutInfoAndTheirEnd) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    run_dialog(image, start_, [](MainDialog& d) {
+        click(d, centre(kPictureButton));
+        click(d, centre(kPictureButton));
+        ASSERT_NE(d.about_box(), nullptr);
+        EXPECT_EQ(d.findChildren<QDialog*>("lumenfold-about").size(), 1); // one at a time
+        d.about_box()->grab().save(QString(LUMENFOLD_SCREENSHOTS) + "/about.png");
+        press_button(d, kInfo);
+        press_button(d, kInfo);
+        ASSERT_NE(d.info_box(), nullptr);
+        EXPECT_EQ(d.findChildren<QDialog*>("lumenfold-info").size(), 1);
+        d.info_box()->grab().save(QString(LUMENFOLD_SCREENSHOTS) + "/info.png");
+        QPointer<QDialog> about = d.about_box(), info = d.info_box();
+        press_button(d, kOk); // the end of the main dialog closes both
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(about.isNull() || !about->isVisible());
+        EXPECT_TRUE(info.isNull() || !info->isVisible());
+    });
+}
+
+TEST_F(Dialog, ALoadThatFailsWarnsAndChangesNothing) {
+    const QString folder = QDir::tempPath() + "/lumenfold-badload-" +
+                           QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(folder);
+    QFile bad(folder + "/broken.q4q");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not settings");
+    bad.close();
+    start_.sun_radius = 33;
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    run_dialog(image, start_, [&](MainDialog& d) {
+        const int renders = d.preview_renders();
+        QString warning;
+        when_shown(&d, [&](QWidget* modal) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                choose_in(chooser, folder, "broken.q4q");
+                return false; // and wait for the warning
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                warning = box->text();
+                box->accept();
+                return true;
+            }
+            return false;
+        });
+        press_button(d, kLoad);
+        EXPECT_TRUE(warning.contains("broken.q4q")) << warning.toStdString();
+        EXPECT_EQ(d.settings().sun_radius, 33);
+        EXPECT_EQ(d.settings().settings_folder[0], '\0'); // the folder did not move
+        EXPECT_EQ(d.preview_renders(), renders);
+        press_button(d, kOk);
+    });
+    QDir(folder).removeRecursively();
+}
+
+TEST_F(Dialog, ExportsThroughTheButtonsOnASixteenBitImage) {
+    const QString folder = QDir::tempPath() + "/lumenfold-buttons-" +
+                           QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(folder + "/presets");
+    ASSERT_EQ(write_settings_file((folder + "/presets/dawn.q4q").toStdString(), start_, nullptr),
+              kFileOk);
+    HostImage image = HostImage::make(240, 160, 3, false, SampleType::u16);
+    run_dialog(image, start_, [&](MainDialog& d) {
+        // The PSD button: the chooser, then the progress box that runs the export.
+        bool progress_seen = false;
+        when_shown(&d, [&](QWidget* modal) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                EXPECT_EQ(chooser->windowTitle(), "Save a PSD file");
+                choose_in(chooser, folder, "sun");
+                return false;
+            }
+            if (modal->objectName() == "lumenfold-progress" && !progress_seen) {
+                progress_seen = true;
+                modal->grab().save(QString(LUMENFOLD_SCREENSHOTS) + "/progress.png");
+                return true;
+            }
+            return false;
+        });
+        press_button(d, kPsdExport);
+        EXPECT_TRUE(progress_seen);
+        EXPECT_TRUE(QFile::exists(folder + "/sun.psd"));
+
+        // The presets page: any file of the source folder, then where the page goes.
+        int asked = 0;
+        when_shown(&d, [&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (chooser == nullptr) {
+                return false;
+            }
+            if (asked++ == 0) {
+                EXPECT_EQ(chooser->windowTitle().toStdString(),
+                          "Choose any file in the source folder");
+                choose_in(chooser, folder + "/presets", "dawn.q4q");
+                return false;
+            }
+            EXPECT_EQ(chooser->windowTitle().toStdString(), "Save an HTML page");
+            choose_in(chooser, folder, "page");
+            return true;
+        });
+        press_button(d, kPresetsPage);
+        EXPECT_TRUE(QFile::exists(folder + "/page.html"));
+        press_button(d, kOk);
+    });
+    const std::string psd = (folder + "/sun.psd").toStdString();
+    const std::string read = std::string("/usr/bin/python3 ") + LUMENFOLD_TEST_TOOLS +
+                             "/read_psd.py '" + psd + "' | grep -q '\"depth\": 16'";
+    EXPECT_EQ(std::system(read.c_str()), 0);
+    const std::string tidy = "tidy -e -q '" + (folder + "/page.html").toStdString() +
+                             "' > /dev/null 2>&1; test $? -lt 2";
+    EXPECT_EQ(std::system(tidy.c_str()), 0);
     QDir(folder).removeRecursively();
 }
 
