@@ -250,6 +250,7 @@ enum : int32_t {
 };
 
 constexpr int32_t kCommandFlagElements = 1; // the document gains a layer per element of the sun
+constexpr int32_t kCommandFlagOpenPage = 2; // a written page is handed to the desktop's browser
 constexpr int32_t kCommandDots = 25;
 
 // Command outcomes in `status`.

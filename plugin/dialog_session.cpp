@@ -207,6 +207,7 @@ public:
     bool write_presets_page(const std::string& folder, const std::string& page) override {
         CommandRequest command{};
         command.kind = kCommandPresetsPage;
+        command.flags = kCommandFlagOpenPage;
         command.path = page.c_str();
         command.folder = folder.c_str();
         return run_command(command);
@@ -214,6 +215,7 @@ public:
     bool write_dots_page(const std::string& page) override {
         CommandRequest command{};
         command.kind = kCommandDotsPage;
+        command.flags = kCommandFlagOpenPage;
         command.path = page.c_str();
         return run_command(command);
     }

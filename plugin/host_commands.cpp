@@ -244,7 +244,7 @@ int32_t dots_page(PluginState& state, const CommandRequest& command) {
     thumbnails.image_height = area.height();
     PageOptions options;
     options.icc = render.icc;
-    options.open_when_done = true;
+    options.open_when_done = (command.flags & kCommandFlagOpenPage) != 0;
     return page_status(write_dots_page(command.path, thumbnails, options));
 }
 
@@ -252,7 +252,7 @@ int32_t presets_page(PluginState& state, const CommandRequest& command) {
     const std::vector<uint8_t> icc = host_profile(*state.record);
     PageOptions options;
     options.icc = icc.empty() ? nullptr : &icc;
-    options.open_when_done = true;
+    options.open_when_done = (command.flags & kCommandFlagOpenPage) != 0;
     return page_status(write_presets_page(command.folder, command.path, options));
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,9 +34,9 @@ host::HostImage blank_image(int32_t width, int32_t height, host::SampleType type
 int dot_command(int32_t kind, int dot, const ParameterRecord& params, const std::string& what,
                 ModuleCommand& command) {
     // A stored dot keeps a small picture of its sun, shaped like the built-in sky.
-    const host::HostImage sky = kind == kCommandStoreDot ? host::dusk_sky() : host::HostImage{};
-    host::HostImage one =
-        blank_image(std::max(sky.width, 1), std::max(sky.height, 1), host::SampleType::u8);
+    const bool store = kind == kCommandStoreDot;
+    host::HostImage one = blank_image(store ? host::kDuskSkyWidth : 1,
+                                      store ? host::kDuskSkyHeight : 1, host::SampleType::u8);
     command.request.kind = kind;
     command.request.dot = dot - 1;
     return run_module_command(one, params, command, what);
@@ -54,17 +53,11 @@ int export_psd(const PsdOptions& o) {
     // Only the picture's size, depth and profile matter: its samples are not read.
     LoadedImage loaded;
     if (o.settings.input.empty()) {
-        const host::HostImage sky = host::dusk_sky();
-        loaded.image = blank_image(sky.width, sky.height, host::SampleType::u8);
-    } else {
-        switch (load_image(o.settings.input, 1, loaded, error, false)) {
-        case LoadResult::done:
-            break;
-        case LoadResult::bad_image:
-            return fail(kBadInput, error);
-        case LoadResult::no_memory:
-            return fail(kNoMemory, error);
-        }
+        loaded.image = blank_image(host::kDuskSkyWidth, host::kDuskSkyHeight, host::SampleType::u8);
+    } else if (const int status =
+                   load_status(load_image(o.settings.input, 1, loaded, error, false), error);
+               status != kDone) {
+        return status;
     }
     host::SampleType type = loaded.image.type;
     switch (o.settings.depth) {
@@ -128,10 +121,7 @@ int presets_gallery(const PageCommandOptions& o) {
     command.request.kind = kCommandPresetsPage;
     command.request.path = o.output.c_str();
     command.request.folder = folder.c_str();
-    if (!o.open) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
+    command.request.flags = o.open ? kCommandFlagOpenPage : 0;
     const int status = run_module_command(one, params, command, o.output);
     if (status == kDone && !o.quiet) {
         std::printf("lumenfold: wrote %s\n", o.output.c_str());
@@ -142,9 +132,8 @@ int presets_gallery(const PageCommandOptions& o) {
 int dots_page(const PageCommandOptions& o) {
     int32_t width = 0, height = 0;
     if (o.size.empty()) {
-        const host::HostImage sky = host::dusk_sky();
-        width = sky.width;
-        height = sky.height;
+        width = host::kDuskSkyWidth;
+        height = host::kDuskSkyHeight;
     } else {
         PixelRect rect;
         if (!parse_select("0,0," + o.size, rect) || rect.width() > 1000000 ||
@@ -163,10 +152,7 @@ int dots_page(const PageCommandOptions& o) {
     ModuleCommand command;
     command.request.kind = kCommandDotsPage;
     command.request.path = o.output.c_str();
-    if (!o.open) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
+    command.request.flags = o.open ? kCommandFlagOpenPage : 0;
     const int status = run_module_command(image, params, command, o.output);
     if (status == kDone && !o.quiet) {
         std::printf("lumenfold: wrote %s\n", o.output.c_str());

@@ -48,6 +48,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
+int load_status(LoadResult result, const std::string& error) {
+    switch (result) {
+    case LoadResult::bad_image:
+        return fail(kBadInput, error);
+    case LoadResult::no_memory:
+        return fail(kNoMemory, error);
+    case LoadResult::done:
+        break;
+    }
+    return kDone;
+}
+
 bool check_dot(int dot, const std::string& what, std::string& error) {
     if (dot >= 1 && dot <= kCommandDots) {
         return true;
@@ -158,13 +170,9 @@ int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
         loaded.bits = 8;
     } else {
         const int float_copies = blend == HdrBlend::none ? 1 : 2;
-        switch (load_image(o.input, float_copies, loaded, error)) {
-        case LoadResult::done:
-            break;
-        case LoadResult::bad_image:
-            return fail(kBadInput, error);
-        case LoadResult::no_memory:
-            return fail(kNoMemory, error);
+        if (const int status = load_status(load_image(o.input, float_copies, loaded, error), error);
+            status != kDone) {
+            return status;
         }
     }
     host::HostImage& image = loaded.image;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/cli/image_files.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold::cli {
@@ -39,7 +40,7 @@ struct RenderOptions {
     bool timings = false;
     bool random = false;
     int64_t random_seed = -1;
-    int dot = 0; // a memory dot's settings (1 .. 25), 0 for none
+    int dot = 0;         // a memory dot's settings (1 .. 25), 0 for none
     bool dialog = false; // open the filter's dialog, starting from the settings
 };
 
@@ -49,6 +50,9 @@ int fail(int status, const std::string& message);
 // The run's settings in the documented order: defaults, preset, memory dot, replayed
 // descriptor, random, --set. Returns 0 or the exit status after printing why.
 int gather_settings(const RenderOptions& options, ParameterRecord& params);
+
+// The exit status of a picture's load: 0, or the status after printing the error.
+int load_status(LoadResult result, const std::string& error);
 
 // "N: memory dots are 1 to 25 ..." unless 1 <= dot <= 25.
 bool check_dot(int dot, const std::string& what, std::string& error);
