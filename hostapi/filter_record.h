@@ -344,13 +344,19 @@ struct FilterRecord {
     const void* iccProfileData; // the image's colour profile, or null
     int32_t iccProfileSize;
     CommandRequest* command; // null, or a command to carry out instead of the render
+    int32_t hostFlags;       // kHostFlag… bits
 };
+
+// The host runs unattended (batches, scripts): the plug-in opens no window of its own, not even
+// a notice; what the user must know goes to standard error.
+constexpr int32_t kHostFlagUnattended = 1;
 
 // The block passed with the About selector instead of a FilterRecord.
 struct AboutRecord {
     void* hostContext;
     void* platformData;
     SPBasicSuite* sSPBasic;
+    int32_t hostFlags; // kHostFlag… bits
 };
 
 // The one function a filter module exports. hostBlock is a FilterRecord*, or an AboutRecord*

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/system_info.h"
 #include "plugin/host_commands.h"
@@ -66,6 +67,27 @@ bool mode_supported(const FilterRecord& record) {
     return !kind.multichannel && kind.depth != PixelDepth::none;
 }
 
+// The image's mode in the words a user knows, for the refusal.
+std::string mode_name(const FilterRecord& record) {
+    switch (record.imageMode) {
+    case kModeMultichannel:
+        return "multichannel images";
+    case kModeGrayScale:
+    case kModeGray16:
+    case kModeGray32:
+    case kModeRGB:
+    case kModeRGB48:
+    case kModeRGB96:
+        return "images of " + std::to_string(record.depth) + " bits per channel";
+    default:
+        return "images of mode " + std::to_string(record.imageMode);
+    }
+}
+
+NoticeHost notice_host(const FilterRecord& record) {
+    return {record.platformData, (record.hostFlags & kHostFlagUnattended) != 0};
+}
+
 } // namespace
 
 bool lock_blocks(PluginState& state) {
@@ -106,8 +128,12 @@ void unlock_blocks(PluginState& state) {
     state.context = nullptr;
 }
 
-void do_about(PluginState&) {
-    show_notice(Notice::about);
+void do_about(PluginState& state) {
+    NoticeHost host;
+    if (state.about != nullptr) {
+        host = {state.about->platformData, (state.about->hostFlags & kHostFlagUnattended) != 0};
+    }
+    show_notice(Notice::about, host);
 }
 
 void do_parameters(PluginState& state) {
@@ -193,12 +219,12 @@ void do_start(PluginState& state) {
         load_memory_dots(state);
 
         if (record.advanceState == nullptr) {
-            show_notice(Notice::host_unsupported);
+            show_notice(Notice::host_unsupported, notice_host(record));
             state.set_result(kResultRefused);
         } else if (!mode_supported(record)) {
             // Multichannel images, and modes whose pixels the filter cannot read or write:
             // refusing tells the user, where rendering would silently change nothing.
-            show_notice(Notice::mode_unsupported);
+            show_notice(Notice::mode_unsupported, notice_host(record), mode_name(record));
             state.set_result(kResultRefused);
         }
     }

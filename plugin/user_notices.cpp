@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
+#include "ui/dialog_services.h"
+
 namespace lumenfold {
 
-void show_notice(Notice notice) {
+namespace {
+
+void write_notice(Notice notice, const std::string& detail) {
     switch (notice) {
     case Notice::about:
         std::fputs("Lumenfold\nDraws fantasy suns.\n", stderr);
@@ -15,11 +19,28 @@ void show_notice(Notice notice) {
                    stderr);
         return;
     case Notice::mode_unsupported:
-        std::fputs("Plug-in error: Lumenfold works on RGB and grayscale images of 8, 16 or 32 "
-                   "bits per channel.\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "Plug-in error: The filter cannot run on %s: Lumenfold works on RGB and "
+                     "grayscale images of 8, 16 or 32 bits per channel.\n",
+                     detail.c_str());
         return;
     }
+}
+
+} // namespace
+
+void show_notice(Notice notice, const NoticeHost& host, const std::string& detail) {
+    if (!host.unattended) {
+        const ui::NoticeWindow window = notice == Notice::about ? ui::NoticeWindow::about
+                                        : notice == Notice::host_unsupported
+                                            ? ui::NoticeWindow::host_refusal
+                                            : ui::NoticeWindow::mode_refusal;
+        std::string error;
+        if (ui::show_notice_window(window, host.window, {detail, "", "", ""}, error)) {
+            return;
+        }
+    }
+    write_notice(notice, detail);
 }
 
 } // namespace lumenfold

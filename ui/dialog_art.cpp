@@ -321,4 +321,30 @@ void badge(QPainter& p, int x, int y) {
     p.restore();
 }
 
+void colour_button(QPainter& p, const QRect& r, const QColor& colour, bool pressed, bool focused,
+                   bool enabled) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(r, QColor(0xDE, 0xDE, 0xDE));
+    const QColor light = Qt::white, dark(0x80, 0x80, 0x80), off(0x8C, 0x8C, 0x8C);
+    const QColor top_left = !enabled ? off : pressed ? dark : light;
+    const QColor bottom_right = !enabled ? off : pressed ? light : dark;
+    const int l = r.left(), t = r.top(), rr = r.right(), b = r.bottom();
+    p.fillRect(QRect(l, t, r.width(), 1), top_left);
+    p.fillRect(QRect(l, t, 1, r.height()), top_left);
+    p.fillRect(QRect(l, b, r.width(), 1), bottom_right);
+    p.fillRect(QRect(rr, t, 1, r.height()), bottom_right);
+    const int inset = focused ? 3 : 2;
+    p.fillRect(r.adjusted(inset, inset, -inset, -inset), colour);
+    if (focused) {
+        // Dark dots on light colours, light dots on dark ones, so the focus always shows.
+        const QColor ink = colour.lightness() > 128 ? QColor(0x20, 0x20, 0x20) : Qt::white;
+        QPen pen(ink, 1, Qt::DotLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(4, 4, -5, -5));
+    }
+    p.restore();
+}
+
 } // namespace lumenfold::ui::art

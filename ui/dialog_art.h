@@ -31,5 +31,10 @@ void dot(QPainter& p, int x, int y, int state, bool marked, bool pressed);
 void dot_frame(QPainter& p, int x, int y);
 // The picture button's little sun (32 × 32) at (x, y).
 void badge(QPainter& p, int x, int y);
+// A colour button in `r`: a grey face in a one-pixel bevel (raised, or sunk while pressed; a flat
+// grey frame when disabled), the colour as a swatch inset by 2 pixels (3 with the focus) and,
+// with the focus, a dotted focus rectangle inset by 4.
+void colour_button(QPainter& p, const QRect& r, const QColor& colour, bool pressed, bool focused,
+                   bool enabled);
 
 } // namespace lumenfold::ui::art

@@ -4,6 +4,7 @@
 // preview render, undo, memory dots and the file commands. The plug-in implements it over the
 // host's parameter block and working context; the dialog never sees the host interface.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,5 +82,21 @@ public:
 // Runs the modal main dialog; true when the user pressed OK. `owner` is the host's window, or
 // null. Without a display the dialog cannot open: false, with `error` saying why.
 bool run_main_dialog(DialogServices& services, void* owner, std::string& error);
+
+// The four texts a message fills in for its markers "^0" .. "^3".
+using MessageTexts = std::array<std::string, 4>;
+
+// The windows the filter shows outside its main dialog.
+enum class NoticeWindow {
+    about,        // the about box
+    host_refusal, // the host lacks the services the filter needs
+    mode_refusal, // the image's mode cannot be filtered; "^0" names the mode
+};
+
+// Shows a notice as a modal window over `owner` (the host's window, or null) and returns when
+// the user has closed it. Without a display: false, with `error` saying why, and the caller
+// tells the user another way.
+bool show_notice_window(NoticeWindow notice, void* owner, const MessageTexts& texts,
+                        std::string& error);
 
 } // namespace lumenfold::ui

@@ -85,13 +85,31 @@ QColor to_qcolor(const uint16_t* c) {
     return QColor(c[0] >> 8, c[1] >> 8, c[2] >> 8);
 }
 
-QIcon swatch(const QColor& colour) {
-    QPixmap pixmap(14, 14);
-    pixmap.fill(colour);
-    QPainter p(&pixmap);
-    p.setPen(QColor(60, 50, 40));
-    p.drawRect(0, 0, 13, 13);
-    return QIcon(pixmap);
+// A colour button, drawn by the program: its bevel, its colour and its focus.
+class ColourButton final : public QAbstractButton {
+public:
+    explicit ColourButton(QWidget* parent) : QAbstractButton(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    void set_colour(const QColor& colour) {
+        colour_ = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        art::colour_button(p, rect(), colour_, isDown(), hasFocus(), isEnabled());
+    }
+
+private:
+    QColor colour_;
+};
+
+void show_colour(QAbstractButton* button, const QColor& colour) {
+    if (auto* b = dynamic_cast<ColourButton*>(button)) {
+        b->set_colour(colour);
+    }
 }
 
 } // namespace
@@ -192,31 +210,37 @@ void MainDialog::build_controls() {
         case Kind::tool_button:
         case Kind::plain_button:
         case Kind::colour_button: {
-            auto* button = new QPushButton(this);
-            button->setGeometry(r);
+            QAbstractButton* button = nullptr;
             if (info.kind == Kind::colour_button) {
-                button->setIconSize(QSize(14, 14));
-            } else if (const QIcon icon = art::tool_icon(id); !icon.isNull()) {
+                button = new ColourButton(this);
+            } else {
+                auto* push = new QPushButton(this);
+                push->setAutoDefault(false);
+                if (id == kOk) {
+                    push->setDefault(true);
+                }
+                button = push;
+            }
+            button->setGeometry(r);
+            if (const QIcon icon = art::tool_icon(id); !icon.isNull()) {
                 button->setIcon(icon);
                 button->setIconSize(QSize(14, 14));
                 // The small buttons show their icon alone; the others their caption beside it.
                 if (r.width() >= 40) {
                     button->setText(info.text);
                 }
-            } else {
+            } else if (info.kind != Kind::colour_button) {
                 button->setText(info.text);
             }
-            if (r.width() < 24) {
+            if (r.width() < 24 && info.kind != Kind::colour_button) {
                 button->setStyleSheet("QPushButton { padding: 0px; }");
             }
-            button->setAutoDefault(false);
             if (id == kOk) {
-                button->setDefault(true);
-                connect(button, &QPushButton::clicked, this, &MainDialog::accept);
+                connect(button, &QAbstractButton::clicked, this, &MainDialog::accept);
             } else if (id == kCancel) {
-                connect(button, &QPushButton::clicked, this, &MainDialog::reject);
+                connect(button, &QAbstractButton::clicked, this, &MainDialog::reject);
             } else {
-                connect(button, &QPushButton::clicked, this, [this, id] { command(id); });
+                connect(button, &QAbstractButton::clicked, this, [this, id] { command(id); });
             }
             buttons_[id] = button;
             widget = button;
@@ -294,7 +318,7 @@ void MainDialog::write_controls() {
             break;
         }
         case Kind::colour_button:
-            buttons_[id]->setIcon(swatch(to_qcolor(colour_of(p, id))));
+            show_colour(buttons_[id], to_qcolor(colour_of(p, id)));
             break;
         default:
             break;
@@ -931,7 +955,7 @@ bool MainDialog::choose_colour(int32_t id) {
         c[1] = colour_word(chosen.green());
         c[2] = colour_word(chosen.blue());
     }
-    buttons_[id]->setIcon(swatch(to_qcolor(c)));
+    show_colour(buttons_[id], to_qcolor(c));
     return true;
 }
 

@@ -1,6 +1,6 @@
-// Running the modal main dialog from inside a host's process: the Qt application the host
-// already has, or one made for the dialog's lifetime, and never an abort when no display can
-// be opened.
+// Running the modal main dialog and the notices from inside a host's process: the Qt
+// application the host already has, or one made for the window's lifetime, and never an abort
+// when no display can be opened.
 
 #include <QApplication>
 #include <QWindow>
@@ -13,6 +13,7 @@
 
 #include "ui/dialog_services.h"
 #include "ui/main_dialog.h"
+#include "ui/small_dialogs.h"
 
 namespace lumenfold::ui {
 
@@ -53,37 +54,79 @@ bool display_available(std::string& error) {
     return ok;
 }
 
+// The Qt application a window needs: the host's own, or one made for as long as this lives.
+class QtScope {
+public:
+    bool open(std::string& error) {
+        if (QCoreApplication::instance() == nullptr) {
+            if (!display_available(error)) {
+                return false;
+            }
+            static int argc = 1;
+            static char name[] = "lumenfold";
+            static char* argv[] = {name, nullptr};
+            own_ = std::make_unique<QApplication>(argc, argv);
+        } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+            error = "the host runs Qt without widgets; no window can be shown";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<QApplication> own_;
+};
+
+// Keeps `dialog` above the host's window, a native window.
+void stay_above_host(QDialog& dialog, void* owner) {
+    if (owner == nullptr) {
+        return;
+    }
+    dialog.winId();
+    if (QWindow* host = QWindow::fromWinId(WId(owner))) {
+        dialog.windowHandle()->setTransientParent(host);
+    }
+}
+
 } // namespace
 
 bool run_main_dialog(DialogServices& services, void* owner, std::string& error) {
-    std::unique_ptr<QApplication> own;
-    if (QCoreApplication::instance() == nullptr) {
-        if (!display_available(error)) {
-            return false;
-        }
-        static int argc = 1;
-        static char name[] = "lumenfold";
-        static char* argv[] = {name, nullptr};
-        own = std::make_unique<QApplication>(argc, argv);
-    } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        error = "the host runs Qt without widgets; the dialog cannot be shown";
+    QtScope qt;
+    if (!qt.open(error)) {
         return false;
     }
-    bool ok = false;
-    {
-        MainDialog dialog(services);
-        dialog.setModal(true);
-        if (owner != nullptr) {
-            // The host's window is a native window: the dialog stays above it.
-            dialog.winId();
-            if (QWindow* host = QWindow::fromWinId(WId(owner))) {
-                dialog.windowHandle()->setTransientParent(host);
-            }
-        }
-        dialog.exec();
-        ok = dialog.outcome() == 1;
+    MainDialog dialog(services);
+    dialog.setModal(true);
+    stay_above_host(dialog, owner);
+    dialog.exec();
+    return dialog.outcome() == 1;
+}
+
+bool show_notice_window(NoticeWindow notice, void* owner, const MessageTexts& texts,
+                        std::string& error) {
+    QtScope qt;
+    if (!qt.open(error)) {
+        return false;
     }
-    return ok;
+    switch (notice) {
+    case NoticeWindow::about: {
+        AboutBox about(nullptr);
+        about.setAttribute(Qt::WA_DeleteOnClose, false); // it lives here, not on the heap
+        about.setModal(true);
+        stay_above_host(about, owner);
+        about.adjustSize();
+        center_dialog(&about);
+        about.exec();
+        break;
+    }
+    case NoticeWindow::host_refusal:
+        show_message_dialog(nullptr, "REFUSAL2", texts);
+        break;
+    case NoticeWindow::mode_refusal:
+        show_message_dialog(nullptr, "REFUSAL_MODE", texts);
+        break;
+    }
+    return true;
 }
 
 } // namespace lumenfold::ui

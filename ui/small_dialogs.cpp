@@ -71,6 +71,63 @@ std::string fill_placeholders(const std::string& text, const MessageTexts& texts
     return out;
 }
 
+namespace {
+
+struct MessageTemplate {
+    const char* name;
+    const char* title;
+    const char* text;
+};
+
+constexpr MessageTemplate kMessages[] = {
+    {"REFUSAL2", "Plug-in error",
+     "The filter cannot run because your paint program does not support enough of the "
+     "Photoshop 3.0 plug-in standard."},
+    {"REFUSAL_MODE", "Plug-in error",
+     "The filter cannot run on ^0: Lumenfold works on RGB and grayscale images of 8, 16 or 32 "
+     "bits per channel."},
+};
+
+constexpr int kCancelButton = 2;
+constexpr size_t kMessageChars = 1499;
+
+} // namespace
+
+int show_message_dialog(QWidget* owner, const std::string& name, const MessageTexts& texts) {
+    const auto found = std::find_if(std::begin(kMessages), std::end(kMessages),
+                                    [&name](const MessageTemplate& m) { return name == m.name; });
+    if (found == std::end(kMessages)) {
+        return 0;
+    }
+    QDialog box(owner);
+    box.setObjectName("lumenfold-message");
+    box.setWindowTitle(found->title);
+    auto* layout = new QVBoxLayout(&box);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(&box);
+    icon->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    std::string text = fill_placeholders(found->text, texts);
+    text.resize(std::min(text.size(), kMessageChars));
+    auto* label = new QLabel(QString::fromStdString(text), &box);
+    label->setObjectName("lumenfold-message-text");
+    label->setWordWrap(true);
+    label->setMinimumWidth(300);
+    row->addWidget(icon);
+    row->addWidget(label, 1);
+    layout->addLayout(row);
+    auto* cancel = new QPushButton("Cancel", &box);
+    QObject::connect(cancel, &QPushButton::clicked, &box, [&box] { box.done(kCancelButton); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    box.adjustSize();
+    center_dialog(&box);
+    const int button = box.exec();
+    return button == QDialog::Rejected ? kCancelButton : button;
+}
+
 void warning_box(QWidget* owner, const std::string& text, const std::string& first,
                  const std::string& second) {
     // A marker without its text is removed rather than shown.

@@ -49,15 +49,6 @@ std::string first_line(std::string text) {
 
 } // namespace
 
-uint16_t to_host16(uint16_t v) {
-    return uint16_t((uint32_t(v) * 32768 + 32767) / 65535);
-}
-
-uint16_t to_file16(uint16_t v) {
-    const uint32_t h = std::min<uint32_t>(v, 32768);
-    return uint16_t((h * 65535 + 16384) / 32768);
-}
-
 std::string memory_message(int64_t width, int64_t height, uint64_t bytes) {
     char text[96];
     const double gb = double(1ull << 30);
@@ -150,7 +141,7 @@ LoadResult load_image(const std::string& path, int float_copies, LoadedImage& ou
     if (type == host::SampleType::u16 && read_pixels) {
         auto* host = reinterpret_cast<uint16_t*>(out.image.bytes.data());
         for (size_t i = 0; i < samples; ++i) {
-            host[i] = to_host16(host[i]);
+            host[i] = host::to_host16(host[i]);
         }
     }
     out.icc.clear();
@@ -217,7 +208,7 @@ bool write_rows(ImageOutput& out, const host::HostImage& image, TypeDesc format)
             words.resize(count);
             const auto* host = reinterpret_cast<const uint16_t*>(rows);
             for (size_t i = 0; i < count; ++i) {
-                words[i] = to_file16(host[i]);
+                words[i] = host::to_file16(host[i]);
             }
             ok = out.write_scanlines(y0, y1, 0, TypeDesc::UINT16, words.data());
         } else {

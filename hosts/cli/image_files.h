@@ -53,9 +53,4 @@ struct SaveOptions {
 bool save_image(const std::string& path, const host::HostImage& image, const SaveOptions& how,
                 const std::vector<uint8_t>& icc, std::string& error);
 
-// Host 16-bit samples (0..32768) from file samples (0..65535) and back: black and white stay
-// exact and a value moves by at most one step of the smaller range.
-uint16_t to_host16(uint16_t file_value);
-uint16_t to_file16(uint16_t host_value);
-
 } // namespace lumenfold::cli

@@ -16,6 +16,7 @@ int run_module_command(host::HostImage& image, const ParameterRecord& params,
     command.request.status = -1;
     host::HostOptions options = command.options;
     options.command = &command.request;
+    options.unattended = true;
     host::FilterHost filter(image, options);
     filter.descriptors().recorded = host::descriptor_from_settings(params);
     host::RunOptions run;

@@ -183,6 +183,7 @@ int render_picture(const RenderOptions& o, int64_t& width, int64_t& height) {
 
     // The selection.
     host::HostOptions options;
+    options.unattended = !o.dialog; // only `edit` has a person watching its windows
     const PixelRect whole{0, 0, image.height, image.width};
     if (o.select.empty()) {
         area = whole;

@@ -180,6 +180,7 @@ FilterHost::FilterHost(HostImage& image, HostOptions options)
         record_.iccProfileSize = int32_t(options_.icc_profile.size());
     }
     record_.command = options_.command;
+    record_.hostFlags = options_.unattended ? kHostFlagUnattended : 0;
 
     big_.PluginUsing32BitCoordinates = 1;
     big_.wholeSize32 = {image_.height, image_.width};
@@ -225,7 +226,7 @@ void FilterHost::dispose_handle(HostHandle handle) {
 int16_t FilterHost::call(PluginMainProc entry, int16_t selector, int16_t preset) {
     int16_t result = preset;
     if (selector == kSelectorAbout) {
-        AboutRecord about{this, nullptr, nullptr};
+        AboutRecord about{this, nullptr, nullptr, options_.unattended ? kHostFlagUnattended : 0};
         entry(selector, &about, &data_, &result);
     } else {
         entry(selector, &record_, &data_, &result);

@@ -36,6 +36,8 @@ struct HostOptions {
     int16_t image_mode = 0;            // 0: the mode that matches the image
     std::vector<uint8_t> icc_profile;  // handed to the module as the image's profile
     CommandRequest* command = nullptr; // a command for the module instead of the render
+    // Nobody watches the run (a batch): the module opens no window, not even a notice.
+    bool unattended = false;
     // The host's colour picker, offered to the module when set: it gets the prompt and may
     // change the colour.
     std::function<void(const char* prompt, HostColor& colour)> colour_picker;

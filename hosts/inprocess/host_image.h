@@ -100,4 +100,15 @@ struct HostImage {
     void fill(float value); // every sample of every plane
 };
 
+// Host 16-bit samples (0..32768) from the usual 16-bit samples (0..65535) of files and paint
+// programs, and back: black and white stay exact and a value moves by at most one step of the
+// smaller range.
+inline uint16_t to_host16(uint16_t v) {
+    return uint16_t((uint32_t(v) * 32768 + 32767) / 65535);
+}
+inline uint16_t to_file16(uint16_t v) {
+    const uint32_t h = v < 32768 ? v : 32768;
+    return uint16_t((h * 65535 + 16384) / 32768);
+}
+
 } // namespace lumenfold::host

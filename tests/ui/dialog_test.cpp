@@ -25,10 +25,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include "settings/settings_file.h"
 #include "settings/undo_dots.h"
 #include "tests/test_support.h"
+#include "ui/dialog_art.h"
 #include "ui/main_dialog.h"
 #include "ui/small_dialogs.h"
 
@@ -119,7 +122,7 @@ void click(MainDialog& d, QPoint at, Qt::MouseButton button = Qt::LeftButton,
 }
 
 void press_button(MainDialog& d, int32_t id) {
-    auto* button = qobject_cast<QPushButton*>(d.control(id));
+    auto* button = qobject_cast<QAbstractButton*>(d.control(id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
 }
@@ -567,6 +570,115 @@ TEST(SmallDialogs, PlacementAndPlaceholders) {
     EXPECT_EQ(fill_placeholders("^0 and ^1, ^2 ^3 ^4 ^", texts), "zero and one, ^2 three ^4 ^");
 }
 
+TEST(SmallDialogs, ColourButtonsShowTheirStateAroundTheSwatch) {
+    const QColor face(0xDE, 0xDE, 0xDE), white(Qt::white), dark(0x80, 0x80, 0x80),
+        off(0x8C, 0x8C, 0x8C), colour(200, 40, 10);
+    struct Case {
+        bool pressed, focused, enabled;
+        QColor top_left, bottom_right;
+        int inset;
+    };
+    const Case cases[] = {
+        {false, false, true, white, dark, 2},
+        {true, false, true, dark, white, 2},
+        {false, true, true, white, dark, 3},
+        {false, false, false, off, off, 2},
+    };
+    for (const Case& c : cases) {
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        art::colour_button(p, QRect(0, 0, 30, 20), colour, c.pressed, c.focused, c.enabled);
+        p.end();
+        const auto at = [&image](int x, int y) {
+            return QColor(image.pixel(x, y));
+        };
+        SCOPED_TRACE(::testing::Message() << c.pressed << c.focused << c.enabled);
+        EXPECT_EQ(at(10, 0), c.top_left);
+        EXPECT_EQ(at(0, 10), c.top_left);
+        EXPECT_EQ(at(10, 19), c.bottom_right);
+        EXPECT_EQ(at(29, 10), c.bottom_right);
+        // The face shows between the bevel and the swatch; the swatch starts at the inset.
+        EXPECT_EQ(at(c.inset - 1, 10), face);
+        EXPECT_EQ(at(c.inset, 10), colour);
+        EXPECT_EQ(at(29 - c.inset, 12), colour);
+        // The focus rectangle's dots lie 4 pixels in, over the swatch.
+        bool dotted = false;
+        for (int x = 4; x < 26; ++x) {
+            dotted = dotted || at(x, 4) != colour;
+        }
+        EXPECT_EQ(dotted, c.focused);
+    }
+}
+
+TEST(SmallDialogs, MessagesByTemplateName) {
+    EXPECT_EQ(show_message_dialog(nullptr, "REFUSAL3", {}), 0); // no such template: nothing shows
+    QString title, text;
+    when_shown(nullptr, [&](QWidget* modal) {
+        title = modal->windowTitle();
+        text = modal->findChild<QLabel*>("lumenfold-message-text")->text();
+        return press(modal, "Cancel");
+    });
+    EXPECT_EQ(show_message_dialog(nullptr, "REFUSAL_MODE", {"", "one", "", ""}), 2);
+    EXPECT_EQ(title, "Plug-in error");
+    EXPECT_TRUE(text.startsWith("The filter cannot run on ^0: Lumenfold works"))
+        << text.toStdString();
+}
+
+// A host the filter cannot work with hears so in a window; an unattended one on standard error
+// only, with no window to block its batch.
+TEST(SmallDialogs, RefusalsShowAWindowUnlessTheHostIsUnattended) {
+    struct Case {
+        bool advance_state;
+        int16_t mode;
+        const char* words;
+    };
+    const Case cases[] = {
+        {false, 0, "does not support enough of the Photoshop 3.0 plug-in standard"},
+        {true, kModeMultichannel, "cannot run on multichannel images"},
+    };
+    for (const Case& c : cases) {
+        for (const bool unattended : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.words << (unattended ? " unattended" : ""));
+            HostImage image = HostImage::make(64, 48, 3, false, SampleType::u8);
+            host::HostOptions options;
+            options.advance_state = c.advance_state;
+            options.image_mode = c.mode;
+            options.unattended = unattended;
+            QString text;
+            QTimer watch; // answers any window the run shows
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    if (auto* label = modal->findChild<QLabel*>("lumenfold-message-text")) {
+                        text = label->text();
+                    }
+                    press(modal, "Cancel");
+                }
+            });
+            watch.start(50);
+            FilterHost host(image, options);
+            host::RunOptions run;
+            run.play_info = kPlayNoDialog;
+            EXPECT_EQ(host.run(PluginMain, run).result, kResultRefused);
+            watch.stop();
+            EXPECT_EQ(text.contains(c.words), !unattended) << text.toStdString();
+        }
+    }
+}
+
+TEST(SmallDialogs, TheHostsAboutRequestShowsTheAboutBox) {
+    HostImage image = HostImage::make(8, 8, 3, false, SampleType::u8);
+    QString title;
+    when_shown(nullptr, [&title](QWidget* modal) {
+        title = modal->windowTitle();
+        qobject_cast<QDialog*>(modal)->reject();
+        return true;
+    });
+    FilterHost host(image, {});
+    EXPECT_EQ(host.call(PluginMain, kSelectorAbout), 0);
+    EXPECT_EQ(title, "About");
+}
+
 TEST_F(Dialog, AboutInfoAndTheirEnd) {
     HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
     run_dialog(image, start_, [](MainDialog& d) {
@@ -603,6 +715,11 @@ TEST_F(Dialog, ALoadThatFailsWarnsAndChangesNothing) {
         QString warning;
         when_shown(&d, [&](QWidget* modal) {
             if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                // Centred over the main dialog.
+                const QPoint owner = d.mapToGlobal(QPoint(d.width() / 2, d.height() / 2));
+                const QPoint middle = chooser->geometry().center();
+                EXPECT_LE(std::abs(middle.x() - owner.x()), 2);
+                EXPECT_LE(std::abs(middle.y() - owner.y()), 2);
                 choose_in(chooser, folder, "broken.q4q");
                 return false; // and wait for the warning
             }
@@ -621,6 +738,70 @@ TEST_F(Dialog, ALoadThatFailsWarnsAndChangesNothing) {
         press_button(d, kOk);
     });
     QDir(folder).removeRecursively();
+}
+
+// A disk that fills up while a file is written (a file-size limit stands in for it): the save
+// and the export warn, the file that was there keeps its bytes, no temporary stays behind, and
+// the dialog goes on working.
+TEST_F(Dialog, WritesThatFailPartWayWarnAndKeepTheOldFile) {
+    const QString folder =
+        QDir::tempPath() + "/lumenfold-full-" + QString::number(QCoreApplication::applicationPid());
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QByteArray old_bytes = "the file that was here before";
+    for (const char* name : {"keep.q4q", "keep.psd"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old_bytes);
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails
+    auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        QDir(folder).removeRecursively();
+    });
+    HostImage image = HostImage::make(400, 300, 3, false, SampleType::u8);
+    const DialogRun run = run_dialog(image, start_, [&](MainDialog& d) {
+        for (const int32_t button : {kSave, kPsdExport}) {
+            const QString name = button == kSave ? "keep.q4q" : "keep.psd";
+            QStringList warnings;
+            when_shown(&d, [&](QWidget* modal) {
+                if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                    // Outside this poll: the chooser's question about replacing the file opens
+                    // while it accepts, and the poll must be free to answer it.
+                    QTimer::singleShot(0, chooser, [=] { choose_in(chooser, folder, name); });
+                    return false;
+                }
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    if (box->text().contains("already exists")) {
+                        press(box, "Yes"); // replacing it is what the user asked for
+                        return false;
+                    }
+                    warnings << box->text();
+                    box->accept();
+                    return true;
+                }
+                return false; // the progress box runs on its own
+            });
+            rlimit small = before;
+            small.rlim_cur = 16;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            press_button(d, button);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+            ASSERT_EQ(warnings.size(), 1) << name.toStdString();
+            EXPECT_TRUE(warnings[0].contains(name)) << warnings[0].toStdString();
+            QFile kept(folder + "/" + name);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), old_bytes) << name.toStdString();
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2); // no leftovers
+        press_button(d, kNextGlue);                                              // still answering
+        press_button(d, kOk);
+    });
+    EXPECT_EQ(run.outcome.result, 0);
+    EXPECT_NE(run.settings.glue, start_.glue);
 }
 
 TEST_F(Dialog, ExportsThroughTheButtonsOnASixteenBitImage) {
