@@ -58,12 +58,13 @@ protected:
 
     // Runs GIMP once with one batch block per entry of `blocks` (no single quotes inside).
     // Fonts are loaded only when a test asks for them (text layers need them).
-    Result gimp(const std::vector<std::string>& blocks, bool fonts = false) const {
+    Result gimp(const std::vector<std::string>& blocks, bool fonts = false,
+                const std::string& env = {}) const {
         std::string command = "GIMP2_DIRECTORY='" + path("profile") + "' LUMENFOLD_PLUGIN='" +
                               LUMENFOLD_MODULE + "' LUMENFOLD_TEMP_DIR='" + path("gimp-own") +
-                              "' ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 "
-                              "timeout 300 gimp-console -i -d " +
-                              (fonts ? "" : "-f ") + "--gimprc='" + path("gimprc") + "'";
+                              "' ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 " + env +
+                              " timeout 300 gimp-console -i -d " + (fonts ? "" : "-f ") +
+                              "--gimprc='" + path("gimprc") + "'";
         for (const std::string& block : blocks) {
             command += " -b '" + block + "'";
         }
@@ -75,6 +76,18 @@ protected:
         return "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + file + "\" \"" + file +
                "\"))) (drawable (car (gimp-image-get-active-drawable image)))) " + body +
                " (gimp-image-delete image))";
+    }
+
+    // Puts a script in the plug-in's place that starts the plug-in with `environment` set and
+    // its own path as the program's name, so that this test's plug-in process can be told from
+    // the others.
+    void start_through_script(const std::string& environment) const {
+        const std::string plug_in = path("plug-ins/lumenfold/lumenfold");
+        std::filesystem::remove(plug_in);
+        std::ofstream(plug_in) << "#!/bin/bash\n"
+                               << environment << " exec -a \"$0\" '" << LUMENFOLD_GIMP_PLUGIN
+                               << "' \"$@\"\n";
+        std::filesystem::permissions(plug_in, std::filesystem::perms::owner_all);
     }
 
     std::string save(const std::string& file) const {
@@ -233,6 +246,52 @@ TEST_F(GimpPlugin, DrawablesItCannotDrawIntoAreRefused) {
         run("oiiotool " + path("rgb8.png") + " --cut 40x30+0+0 -o " + path("before.png")).status,
         0);
     EXPECT_TRUE(same(path("before.png"), path("after.png")));
+}
+
+// A cancel in GIMP ends the plug-in's process in the middle of the render (GIMP 2.10 kills it;
+// the plug-in hears nothing). The layer is only changed once a render is complete, so it stays
+// as it was.
+TEST_F(GimpPlugin, ARunEndedHalfWayLeavesTheLayerAlone) {
+    const Result made = run("oiiotool --pattern fill:topleft=0.1,0.2,0.6:bottomright=0.9,0.6,0.2 "
+                            "3000x2000 3 -d uint8 -o " +
+                            path("big.png"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    // Killed one second after it started, as GIMP does when the user cancels.
+    start_through_script("");
+    // (The bracket keeps the pattern from matching the watching shell's own command line.)
+    const std::string plug_in = path("plug-ins/lumenfold/lumenfol[d]");
+    const std::string killer = "(for i in $(seq 600); do if pgrep -f '" + plug_in +
+                               "' >/dev/null; then sleep 1; pkill -KILL -f '" + plug_in +
+                               "'; break; fi; sleep 0.1; done) >/dev/null 2>&1 & ";
+    const ParameterRecord params = screen_settings();
+    ASSERT_EQ(run(killer + "true").status, 0);
+    const Result g =
+        gimp({on_file(path("big.png"), "(catch #f " + call("RUN-NONINTERACTIVE", params) + ") " +
+                                           save(path("after.png")))});
+    EXPECT_NE(g.output.find("batch command executed successfully"), std::string::npos) << g.output;
+    EXPECT_NE(g.output.find("plug-in-lumenfold"), std::string::npos) << g.output; // it failed
+    EXPECT_TRUE(same(path("big.png"), path("after.png")));
+}
+
+// The interactive run opens the filter's dialog inside GIMP's plug-in process (Qt's offscreen
+// platform); a helper loaded into that process presses OK, and the layer gets the sun of the
+// settings the dialog opened with: the defaults, in a fresh profile.
+TEST_F(GimpPlugin, TheDialogOpensInsideGimpAndOkDraws) {
+    picture("rgb8.png", 3, "uint8");
+    // The plug-in started through a script that loads the helper first.
+    start_through_script(std::string("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+                                     "LD_PRELOAD='") +
+                         LUMENFOLD_PRESS_OK + "'");
+    ParameterRecord ignored{};
+    load_defaults(ignored);
+    const Result r = gimp(
+        {on_file(path("rgb8.png"), call("RUN-INTERACTIVE", ignored) + save(path("dialog.png")))},
+        false, "QT_QPA_PLATFORM=offscreen LUMENFOLD_PRESSED_FILE='" + path("pressed.txt") + "'");
+    ASSERT_TRUE(clean(r)) << r.output;
+    EXPECT_NE(text_of(path("pressed.txt")).find("pressed OK"), std::string::npos) << r.output;
+    const Result made = lumenfold("render " + path("rgb8.png") + " -o " + path("cmd.png") + " -q");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_TRUE(same(path("dialog.png"), path("cmd.png")));
 }
 
 } // namespace
