@@ -9,7 +9,7 @@ FUZZ_CLI_SECONDS ?= 15
 SHELL       := /bin/bash
 CMAKE_GEN   := -G Ninja
 
-.PHONY: all deps test run bench fuzz tsan build format clean
+.PHONY: all deps test run bench fuzz tsan build format clean gimp-install gimp-uninstall
 
 all: build
 
@@ -70,3 +70,16 @@ format:
 
 clean:
 	rm -rf build
+
+# The GIMP 2.10 plug-in, with the module beside it, in the user's plug-in folder (GIMP2_DIRECTORY
+# when set, as GIMP itself reads it).
+GIMP_USER_DIR   ?= $(or $(GIMP2_DIRECTORY),$(HOME)/.config/GIMP/2.10)
+GIMP_PLUGIN_DIR := $(GIMP_USER_DIR)/plug-ins/lumenfold
+gimp-install: build
+	install -d $(GIMP_PLUGIN_DIR)
+	install -m 755 $(RELEASE_DIR)/hosts/lumenfold-gimp $(GIMP_PLUGIN_DIR)/lumenfold
+	install -m 644 $(RELEASE_DIR)/plugin/lumenfold.8bf $(GIMP_PLUGIN_DIR)/lumenfold.8bf
+	@echo "Installed into $(GIMP_PLUGIN_DIR); restart GIMP: Filters > Light and Shadow > Lumenfold..."
+
+gimp-uninstall:
+	rm -rf $(GIMP_PLUGIN_DIR)

@@ -286,7 +286,9 @@ TEST_F(GimpPlugin, TheDialogOpensInsideGimpAndOkDraws) {
     load_defaults(ignored);
     const Result r = gimp(
         {on_file(path("rgb8.png"), call("RUN-INTERACTIVE", ignored) + save(path("dialog.png")))},
-        false, "QT_QPA_PLATFORM=offscreen LUMENFOLD_PRESSED_FILE='" + path("pressed.txt") + "'");
+        false,
+        "QT_QPA_PLATFORM=offscreen LUMENFOLD_PRESSED_FILE='" + path("pressed.txt") +
+            "' LUMENFOLD_DIALOG_SHOT='" + LUMENFOLD_SCREENSHOTS + "/gimp-dialog.png'");
     ASSERT_TRUE(clean(r)) << r.output;
     EXPECT_NE(text_of(path("pressed.txt")).find("pressed OK"), std::string::npos) << r.output;
     const Result made = lumenfold("render " + path("rgb8.png") + " -o " + path("cmd.png") + " -q");

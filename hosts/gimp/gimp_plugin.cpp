@@ -4,7 +4,10 @@
 
 #include <libgimp/gimp.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,32 @@ std::string refusal(gint32 image, gint32 drawable) {
     }
     return {};
 }
+
+// Times the steps of a call when asked to, and prints them on one line.
+class Stopwatch {
+public:
+    explicit Stopwatch(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
+    void lap(const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        if (on_) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%s %.3f s", line_.empty() ? "" : ", ", step,
+                          std::chrono::duration<double>(now - last_).count());
+            line_ += text;
+        }
+        last_ = now;
+    }
+    void report() const {
+        if (on_) {
+            std::fprintf(stderr, "lumenfold: %s\n", line_.c_str());
+        }
+    }
+
+private:
+    bool on_;
+    std::chrono::steady_clock::time_point last_;
+    std::string line_;
+};
 
 // The settings of a non-interactive call; false with `error` for a value out of its range.
 bool settings_from(const GimpParam* param, ParameterRecord& params, std::string& error) {
@@ -195,6 +224,9 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
         break;
     }
 
+    // LUMENFOLD_TIMINGS=1 prints where the time of the call went, as the command's --timings.
+    const char* timings = std::getenv("LUMENFOLD_TIMINGS");
+    Stopwatch clock(timings != nullptr && *timings == '1');
     const gimp::LayerFormat format = gimp::layer_format(image, drawable);
     host::HostImage pixels;
     std::string error;
@@ -205,6 +237,7 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
     job.layer = &pixels;
     job.area = PixelRect{y, x, y + height, x + width};
     job.mask = gimp::read_selection(image, drawable);
+    clock.lap("read");
     const bool selected = !job.mask.empty();
     gimp_progress_init("Lumenfold");
     job.progress = [](double done) {
@@ -212,6 +245,7 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
     };
 
     const layer::LayerResult result = layer::run_on_layer(job);
+    clock.lap("render");
     if (!result.changed) {
         // A cancel in the dialog leaves everything as it was and says nothing more.
         fail(result.code == kErrUserCanceled ? GIMP_PDB_CANCEL : GIMP_PDB_EXECUTION_ERROR,
@@ -220,6 +254,8 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
     }
     gimp_progress_update(1.0);
     commit(image, drawable, format, pixels, selected);
+    clock.lap("write and merge");
+    clock.report();
     if (mode != GIMP_RUN_NONINTERACTIVE) {
         gimp_displays_flush();
     }

@@ -1,6 +1,7 @@
 // Loaded into a host process (LD_PRELOAD) by the GIMP plug-in's test: when the process makes its
 // Qt application, this starts watching for the filter's dialog, moves nothing, and presses its
-// OK button as a person would, then notes in LUMENFOLD_PRESSED_FILE that it did.
+// OK button as a person would, then notes in LUMENFOLD_PRESSED_FILE that it did (and saves a
+// picture of the dialog to LUMENFOLD_DIALOG_SHOT when set).
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +27,9 @@ void watch() {
             for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
                 if (button->text().remove(QLatin1Char('&')) == "OK" && button->isVisible()) {
                     timer->stop();
+                    if (const char* shot = std::getenv("LUMENFOLD_DIALOG_SHOT")) {
+                        dialog->grab().save(QString::fromLocal8Bit(shot));
+                    }
                     if (const char* file = std::getenv("LUMENFOLD_PRESSED_FILE")) {
                         std::ofstream(file) << "pressed OK on a " << dialog->width() << "x"
                                             << dialog->height() << " dialog\n";
