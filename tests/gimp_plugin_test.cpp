@@ -128,6 +128,14 @@ TEST_F(GimpPlugin, DrawsWhatTheCommandDrawsAtEveryPrecision) {
         batch += on_file(path(c.name), call("RUN-NONINTERACTIVE", params) +
                                            save(path(std::string("gimp-") + c.name)));
     }
+    // Half floats are worked on as floats and converted back: the float picture made half, run,
+    // and made float again for saving.
+    batch +=
+        on_file(path("rgb32.tif"), "(gimp-image-convert-precision image PRECISION-HALF-GAMMA) " +
+                                       call("RUN-NONINTERACTIVE", params) +
+                                       "(gimp-image-convert-precision image "
+                                       "PRECISION-FLOAT-GAMMA) " +
+                                       save(path("gimp-half.tif")));
     // A feathered ellipse; its coverage saved as GIMP holds it (linear 8-bit values), and the
     // selection checked to be in place afterwards.
     batch +=
@@ -172,6 +180,8 @@ TEST_F(GimpPlugin, DrawsWhatTheCommandDrawsAtEveryPrecision) {
                   " --set glue=screen --set sun_radius=45 -q");
     ASSERT_EQ(masked.status, 0) << masked.output;
     EXPECT_TRUE(same(path("gimp-selected.png"), path("cmd-selected.png")));
+    // Within the steps of a half float (11 bits) around values up to about 2.
+    EXPECT_TRUE(same(path("gimp-half.tif"), path("cmd-rgb32.tif"), 4e-3));
 }
 
 // "Repeat" and scripts in the with-last-values mode take the filter's last-used settings,
