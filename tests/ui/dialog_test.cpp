@@ -700,6 +700,35 @@ TEST_F(Dialog, AboutInfoAndTheirEnd) {
     });
 }
 
+// While one file chooser is open a second request returns at once, as not chosen.
+TEST_F(Dialog, OneFileChooserAtATime) {
+    HostImage image = HostImage::make(300, 200, 3, false, SampleType::u8);
+    run_dialog(image, start_, [](MainDialog& d) {
+        int choosers = 0;
+        bool asked = false;
+        when_shown(&d, [&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (chooser == nullptr) {
+                return false;
+            }
+            asked = true;
+            const QString before = d.status_text();
+            press_button(d, kSave); // returns at once: nothing opens, nothing is saved
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            choosers = int(std::count_if(windows.begin(), windows.end(), [](QWidget* w) {
+                return w->isVisible() && qobject_cast<QFileDialog*>(w) != nullptr;
+            }));
+            EXPECT_EQ(d.status_text(), before);
+            chooser->reject();
+            return true;
+        });
+        press_button(d, kLoad);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(choosers, 1);
+        press_button(d, kOk);
+    });
+}
+
 TEST_F(Dialog, ALoadThatFailsWarnsAndChangesNothing) {
     const QString folder = QDir::tempPath() + "/lumenfold-badload-" +
                            QString::number(QCoreApplication::applicationPid());
