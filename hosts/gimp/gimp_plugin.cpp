@@ -163,6 +163,7 @@ void commit(gint32 image, gint32 drawable, const gimp::LayerFormat& format,
 
 void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
          GimpParam** return_vals) {
+    // GIMP reads the return values after run() has returned: they outlive the call.
     static GimpParam values[2];
     static std::string message;
     *nreturn_vals = 1;
