@@ -24,6 +24,10 @@ class ShadeJobs : public JobHandler {
 public:
     ShadeJobs(const SunTables& t, const ParameterRecord& p) : t_(t), p_(p) {}
     void run_job(RenderJob& job) override { shade_tile(t_, p_, job.buffer.rect, job.buffer); }
+    bool runs_in_bands() const override { return true; }
+    void run_rows(RenderJob& job, const PixelRect& rows) override {
+        shade_tile(t_, p_, rows, job.buffer);
+    }
 
 private:
     const SunTables& t_;

@@ -46,6 +46,12 @@ public:
         }
     }
 
+    bool runs_in_bands() const override { return request_.shade_rows != nullptr; }
+
+    void run_rows(RenderJob& job, const PixelRect& rows) override {
+        request_.shade_rows(request_.shade_context, job, rows);
+    }
+
     void finish_job(RenderJob& job) override {
         if (job.kind != kJobKindSun || job.buffer.empty() || request_.combine == nullptr) {
             return;
@@ -97,6 +103,11 @@ struct SunRender {
 void shade_sun(const void* context, RenderJob& job) {
     const auto& sun = *static_cast<const SunRender*>(context);
     shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer);
+}
+
+void shade_sun_rows(const void* context, RenderJob& job, const PixelRect& rows) {
+    const auto& sun = *static_cast<const SunRender*>(context);
+    shade_tile(*sun.tables, *sun.params, rows, job.buffer);
 }
 
 void combine_sun(const void* context, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
@@ -173,6 +184,7 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     request.processors = processors;
     request.report_progress = report_progress;
     request.shade = shade_sun;
+    request.shade_rows = shade_sun_rows;
     request.shade_context = &sun;
     request.combine = combine_sun;
     request.combine_context = &sun;

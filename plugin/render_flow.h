@@ -20,6 +20,9 @@ namespace lumenfold {
 // Fills a job's buffer with one sample per pixel. Runs on worker threads: it may read only
 // state that does not change during the render.
 using TileShader = void (*)(const void* context, RenderJob& job);
+// Fills the rows `rows` (a band of the job's rectangle) of a job's buffer; called on worker
+// threads, possibly for several bands of one job at once.
+using BandShader = void (*)(const void* context, RenderJob& job, const PixelRect& rows);
 
 // Combines the samples of cells[0 .. x1 − x0 − 1] with the target's pixels x0 .. x1 − 1 of
 // row y and writes the results.
@@ -31,6 +34,9 @@ struct RenderRequest {
     int32_t processors = 1;
     bool report_progress = false;
     TileShader shade = nullptr;
+    // When set, jobs are shaded in bands of rows by whichever worker is free (the shader must
+    // give the same samples for a band as for the whole job).
+    BandShader shade_rows = nullptr;
     const void* shade_context = nullptr;
     RowCombiner combine = nullptr;
     const void* combine_context = nullptr;

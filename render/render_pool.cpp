@@ -26,6 +26,9 @@ public:
 // worker never waits for the calling thread to finish the previous one.
 constexpr int kJobsPerSlot = 2;
 
+// Below this many jobs per worker, jobs that can run in bands do.
+constexpr int32_t kFewJobsPerWorker = 4;
+
 // One worker thread's hand-over point. The calling thread puts jobs in and wakes the worker;
 // the worker takes them out in order, runs them and reports its slot on the pool's done list
 // after each.
@@ -37,6 +40,18 @@ struct Slot {
     bool quit = false;                   // guarded by mutex
     RenderJob* held[kJobsPerSlot] = {};  // calling thread only: handed and not finished, in order
     int holding = 0;                     // calling thread only
+};
+
+// A job whose bands are being computed: how many of them are not done yet.
+struct Flight {
+    RenderJob* job = nullptr;
+    int32_t bands_left = 0; // guarded by the band queue's mutex
+};
+
+// One band of a job in flight, waiting for a worker.
+struct Band {
+    Flight* flight;
+    PixelRect rows;
 };
 
 class Pool {
@@ -54,6 +69,9 @@ private:
     bool start_next(Slot& slot);
     void worker_main(Slot& slot, size_t index);
     void run_inline();
+    void run_banded(size_t workers, std::vector<std::thread>& threads);
+    bool start_banded();
+    void band_worker();
     void job_finished();
 
     const int32_t kind_;
@@ -71,6 +89,15 @@ private:
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
     std::vector<size_t> done_slots_;
+
+    // Band mode: the bands waiting for a worker, and the jobs whose every band is done.
+    std::mutex band_mutex_;
+    std::condition_variable band_wake_;
+    std::vector<Band> bands_;                      // guarded by band_mutex_, taken from the front
+    size_t next_band_ = 0;                         // guarded by band_mutex_
+    bool quit_ = false;                            // guarded by band_mutex_
+    std::vector<std::unique_ptr<Flight>> flights_; // calling thread only
+    std::vector<Flight*> done_flights_;            // guarded by done_mutex_
 };
 
 RenderJob* Pool::create_job(int32_t index) {
@@ -195,9 +222,27 @@ PoolRun Pool::run() {
         run_inline();
         return stats_;
     }
-    auto slots = std::make_unique<Slot[]>(size_t(wanted));
     std::vector<std::thread> threads;
     threads.reserve(size_t(wanted));
+    // Few jobs for the workers (a preview, a small image): they share out the jobs' bands, or
+    // the worker with the sun's busiest tile would be left working alone. Many jobs balance by
+    // themselves and run whole.
+    if (handler_.runs_in_bands() && plan_.job_count < wanted * kFewJobsPerWorker) {
+        try {
+            for (int32_t i = 0; i < wanted; ++i) {
+                threads.emplace_back([this] { band_worker(); });
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones that started carry the run.
+        }
+        if (threads.empty()) {
+            run_inline();
+            return stats_;
+        }
+        run_banded(threads.size(), threads);
+        return stats_;
+    }
+    auto slots = std::make_unique<Slot[]>(size_t(wanted));
     try {
         for (int32_t i = 0; i < wanted; ++i) {
             threads.emplace_back([this, &slots, i] { worker_main(slots[size_t(i)], size_t(i)); });
@@ -254,6 +299,111 @@ PoolRun Pool::run() {
         t.join();
     }
     return stats_;
+}
+
+// Starts the next job and queues its bands. False when no job is left.
+bool Pool::start_banded() {
+    while (jobs_started_ < plan_.job_count) {
+        RenderJob* job = create_job(jobs_started_);
+        ++jobs_started_;
+        if (job == nullptr) {
+            ++stats_.missing_records;
+            job_finished();
+            continue;
+        }
+        handler_.start_job(*job);
+        auto flight = std::make_unique<Flight>();
+        flight->job = job;
+        const PixelRect& r = job->buffer.rect;
+        const int32_t rows = std::max(r.height(), 0);
+        const int32_t count = std::max((rows + kBandRows - 1) / kBandRows, 1);
+        {
+            std::lock_guard lock(band_mutex_);
+            job->error = 0;
+            flight->bands_left = count;
+            for (int32_t b = 0; b < count; ++b) {
+                const int32_t top = r.top + b * kBandRows;
+                bands_.push_back(
+                    {flight.get(), {top, r.left, std::min(top + kBandRows, r.bottom), r.right}});
+            }
+        }
+        flights_.push_back(std::move(flight));
+        band_wake_.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void Pool::band_worker() {
+    for (;;) {
+        Band band{};
+        {
+            std::unique_lock lock(band_mutex_);
+            band_wake_.wait(lock, [&] { return next_band_ < bands_.size() || quit_; });
+            if (next_band_ == bands_.size()) {
+                return;
+            }
+            band = bands_[next_band_++];
+            if (next_band_ == bands_.size()) {
+                bands_.clear();
+                next_band_ = 0;
+            }
+        }
+        RenderJob& job = *band.flight->job;
+        if (job.kind != kJobKindNone) {
+            handler_.run_rows(job, band.rows);
+        }
+        bool complete;
+        {
+            std::lock_guard lock(band_mutex_);
+            complete = --band.flight->bands_left == 0;
+        }
+        if (complete) {
+            {
+                std::lock_guard lock(done_mutex_);
+                done_flights_.push_back(band.flight);
+            }
+            done_signal_.notify_one();
+        }
+    }
+}
+
+// Band mode: twice as many jobs as workers are in flight, so the workers always find bands
+// while the calling thread finishes a job; each finished job makes room for the next.
+void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
+    stats_.thread_count = int32_t(workers);
+    int32_t in_flight = 0;
+    for (size_t i = 0; i < workers * kJobsPerSlot; ++i) {
+        if (start_banded()) {
+            ++in_flight;
+        }
+    }
+    while (in_flight > 0) {
+        Flight* flight;
+        {
+            std::unique_lock lock(done_mutex_);
+            done_signal_.wait(lock, [&] { return !done_flights_.empty(); });
+            flight = done_flights_.front();
+            done_flights_.erase(done_flights_.begin());
+        }
+        RenderJob* job = flight->job;
+        handler_.finish_job(*job);
+        release_job(job);
+        std::erase_if(flights_, [flight](const auto& f) { return f.get() == flight; });
+        --in_flight;
+        if (start_banded()) {
+            ++in_flight;
+        }
+        job_finished();
+    }
+    {
+        std::lock_guard lock(band_mutex_);
+        quit_ = true;
+    }
+    band_wake_.notify_all();
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 } // namespace

@@ -65,6 +65,16 @@ public:
     virtual ~JobHandler() = default;
     virtual void start_job(RenderJob& job) { (void)job; }
     virtual void run_job(RenderJob& job) = 0;
+    // Jobs whose work splits into bands of rows answer true: when an area has few jobs for its
+    // workers, the pool hands out the jobs' bands to whichever worker is free, so that every
+    // worker stays busy to the end. run_rows computes the rows `rows` of the job (a band of its
+    // rectangle, whole rows, render coordinates) and may run on several workers at once for
+    // different bands.
+    virtual bool runs_in_bands() const { return false; }
+    virtual void run_rows(RenderJob& job, const PixelRect& rows) {
+        (void)rows;
+        run_job(job);
+    }
     virtual void finish_job(RenderJob& job) { (void)job; }
     // A progress report: `done` jobs of `total` are finished.
     virtual void report_progress(int32_t done, int32_t total) {
@@ -95,6 +105,9 @@ struct PoolRun {
     int32_t missing_records = 0; // jobs whose record could not be allocated: counted as done
     int32_t missing_buffers = 0; // jobs that ran without a buffer
 };
+
+// The height of the bands a job is cut into when its handler runs in bands.
+constexpr int32_t kBandRows = 32;
 
 // Progress is reported at most once every 2 seconds.
 constexpr int64_t kProgressIntervalSeconds = 2;

@@ -15,8 +15,9 @@ namespace {
 // and finish ran and copies every finished pixel into an area-sized image.
 class CoordinateJobs : public JobHandler {
 public:
-    explicit CoordinateJobs(const PixelRect& area)
-        : area_(area), image_(size_t(area.width()) * size_t(area.height()), {-1, -1}) {}
+    explicit CoordinateJobs(const PixelRect& area, bool banded = false)
+        : banded_(banded), area_(area),
+          image_(size_t(area.width()) * size_t(area.height()), {-1, -1}) {}
 
     void start_job(RenderJob& job) override {
         EXPECT_EQ(std::this_thread::get_id(), main_);
@@ -27,7 +28,21 @@ public:
     }
     void run_job(RenderJob& job) override {
         ++ran;
+        fill(job, job.buffer.rect);
+    }
+    bool runs_in_bands() const override { return banded_; }
+    void run_rows(RenderJob& job, const PixelRect& rows) override {
+        ++ran;
+        // Whole rows of the job, never more than a band.
         const PixelRect& r = job.buffer.rect;
+        EXPECT_EQ(rows.left, r.left);
+        EXPECT_EQ(rows.right, r.right);
+        EXPECT_GE(rows.top, r.top);
+        EXPECT_LE(rows.bottom, r.bottom);
+        EXPECT_LE(rows.height(), kBandRows);
+        fill(job, rows);
+    }
+    void fill(RenderJob& job, const PixelRect& r) {
         for (int32_t y = r.top; y < r.bottom; ++y) {
             for (int32_t x = r.left; x < r.right; ++x) {
                 if (JobCell* cell = job.buffer.cell(x, y)) {
@@ -65,6 +80,7 @@ public:
     std::vector<std::pair<int32_t, int32_t>> progress;
 
 private:
+    bool banded_;
     std::thread::id main_ = std::this_thread::get_id();
     PixelRect area_;
     std::vector<std::pair<float, float>> image_;
@@ -92,10 +108,16 @@ private:
 
 } // namespace
 
-TEST(RenderPool, EveryPixelOfEveryTileLandsWhereItBelongs) {
+// Jobs run whole, or in bands of rows shared out among the workers.
+class PoolJobs : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(RenderPool, PoolJobs, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InBands" : "Whole"; });
+
+TEST_P(PoolJobs, EveryPixelOfEveryTileLandsWhereItBelongs) {
     const PixelRect area{7, 3, 7 + 300, 3 + 600}; // an area not at the origin
     for (int32_t threads : {1, 2, 7}) {
-        CoordinateJobs jobs(area);
+        CoordinateJobs jobs(area, GetParam());
         PoolOptions options;
         options.processors = threads;
         const PoolRun run =
@@ -104,7 +126,8 @@ TEST(RenderPool, EveryPixelOfEveryTileLandsWhereItBelongs) {
         EXPECT_EQ(run.jobs_done, 6);
         EXPECT_EQ(jobs.started, 6);
         EXPECT_EQ(jobs.finished, 6);
-        EXPECT_EQ(jobs.ran.load(), 6);
+        // In bands: tiles of 256 rows make 8 bands, of 44 rows 2; one thread runs jobs whole.
+        EXPECT_EQ(jobs.ran.load(), GetParam() && threads > 1 ? 3 * 8 + 3 * 2 : 6);
         for (int32_t y = area.top; y < area.bottom; ++y) {
             for (int32_t x = area.left; x < area.right; ++x) {
                 ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y)))
@@ -114,8 +137,8 @@ TEST(RenderPool, EveryPixelOfEveryTileLandsWhereItBelongs) {
     }
 }
 
-TEST(RenderPool, KindNoneRunsNothingOnTheWorkers) {
-    CoordinateJobs jobs({0, 0, 10, 10});
+TEST_P(PoolJobs, KindNoneRunsNothingOnTheWorkers) {
+    CoordinateJobs jobs({0, 0, 10, 10}, GetParam());
     PoolOptions options;
     options.processors = 2;
     run_jobs(kJobKindNone, make_plan(TilingKind::tiles, {0, 0, 10, 10}), jobs, options);
@@ -123,11 +146,11 @@ TEST(RenderPool, KindNoneRunsNothingOnTheWorkers) {
     EXPECT_EQ(jobs.finished, 1);
 }
 
-TEST(RenderPool, JobWithoutBufferStillFinishes) {
+TEST_P(PoolJobs, JobWithoutBufferStillFinishes) {
     // Allocations go record, buffer, record, buffer...: fail the second job's buffer.
     FailingMemory memory({3});
     const PixelRect area{0, 0, 256, 512};
-    CoordinateJobs jobs(area);
+    CoordinateJobs jobs(area, GetParam());
     PoolOptions options;
     options.processors = 2;
     options.memory = &memory;
@@ -140,12 +163,12 @@ TEST(RenderPool, JobWithoutBufferStillFinishes) {
     EXPECT_EQ(jobs.at(300, 0).first, -1.0f); // the second had nothing to give
 }
 
-TEST(RenderPool, JobWithoutRecordCountsAsFinished) {
+TEST_P(PoolJobs, JobWithoutRecordCountsAsFinished) {
     const PixelRect area{0, 0, 512, 512};
     for (int32_t threads : {1, 2}) {
         for (std::vector<int> failing : {std::vector<int>{0}, {2, 4}, {0, 1, 2, 3, 4, 5, 6, 7}}) {
             FailingMemory memory(failing);
-            CoordinateJobs jobs(area);
+            CoordinateJobs jobs(area, GetParam());
             PoolOptions options;
             options.processors = threads;
             options.memory = &memory;
