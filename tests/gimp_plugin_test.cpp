@@ -242,6 +242,10 @@ TEST_F(GimpPlugin, DrawablesItCannotDrawIntoAreRefused) {
     for (const Case& c : cases) {
         batch += on_file(path("rgb8.png"), std::string(c.setup) + " " + attempt);
     }
+    // A value out of its range is refused as the command refuses it.
+    ParameterRecord wild = params;
+    wild.sun_radius = 500;
+    batch += on_file(path("rgb8.png"), "(catch #f " + call("RUN-NONINTERACTIVE", wild) + ")");
     // The layer the refused call was given is saved as it is afterwards.
     batch += on_file(path("rgb8.png"),
                      std::string(cases[5].setup) + " " + attempt + save(path("after.png")));
@@ -252,6 +256,13 @@ TEST_F(GimpPlugin, DrawablesItCannotDrawIntoAreRefused) {
         const size_t first = r.output.find(c.words);
         EXPECT_NE(first, std::string::npos) << c.words << "\n" << r.output;
     }
+    EXPECT_NE(r.output.find("sun-radius must be within 0..100, not 500\n"), std::string::npos)
+        << r.output;
+    // Without its module the plug-in says so and changes nothing.
+    const Result lost = gimp({on_file(path("rgb8.png"), attempt + save(path("lost.png")))}, false,
+                             "LUMENFOLD_PLUGIN=" + path("no-such-module.8bf"));
+    EXPECT_NE(lost.output.find("cannot load the filter module"), std::string::npos) << lost.output;
+    EXPECT_TRUE(same(path("rgb8.png"), path("lost.png")));
     ASSERT_EQ(
         run("oiiotool " + path("rgb8.png") + " --cut 40x30+0+0 -o " + path("before.png")).status,
         0);

@@ -131,8 +131,10 @@ bool settings_from(const GimpParam* param, ParameterRecord& params, std::string&
         const double value =
             info.type == SettingType::floating ? p.data.d_float : double(p.data.d_int32);
         if (!std::isfinite(value) || !cli::within_range(info, value)) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", value);
             error = "Lumenfold: " + parameter_name(info) + " must be within " +
-                    cli::range_text(info) + ", not " + std::to_string(value);
+                    cli::range_text(info) + ", not " + shown;
             return false;
         }
         set_setting_value(params, info, value);
