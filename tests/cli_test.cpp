@@ -118,6 +118,28 @@ TEST_F(Command, EveryDepthAndLayout) {
     }
 }
 
+// A picture's transparency sits beside colours that are not multiplied by it, as in a paint
+// program: without light a half-transparent pixel keeps its colour (the glue makes it opaque),
+// and an opaque one keeps every byte.
+TEST_F(Command, TransparentPicturesKeepTheirColours) {
+    for (const std::string name : {"straight.png", "straight.tif"}) {
+        SCOPED_TRACE(name);
+        const Result made = run("/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+                                "a=np.zeros((8,8,4),np.uint8); a[...]=(10,20,30,255); "
+                                "a[2,3]=(200,100,50,128); Image.fromarray(a,'RGBA').save('" +
+                                path(name) + "')\"");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string out = path("out-" + name);
+        const Result r = lumenfold("render " + path(name) + " -o " + out +
+                                   " --set master_brightness=0 --set glue=add -q");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Result seen = run("/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+                                "a=np.asarray(Image.open('" +
+                                out + "')); print(list(a[2,3]), list(a[0,0]))\"");
+        EXPECT_EQ(seen.output, "[200, 100, 50, 255] [10, 20, 30, 255]\n") << seen.output;
+    }
+}
+
 TEST_F(Command, BadInputGetsOneClearLineAndNothingIsWritten) {
     const std::string in = picture("in.png", 3, "uint8");
     const std::string out = path("out.png");

@@ -136,24 +136,31 @@ TEST_F(GimpPlugin, DrawsWhatTheCommandDrawsAtEveryPrecision) {
                                        "(gimp-image-convert-precision image "
                                        "PRECISION-FLOAT-GAMMA) " +
                                        save(path("gimp-half.tif")));
-    // A feathered ellipse; its coverage saved as GIMP holds it (linear 8-bit values), and the
-    // selection checked to be in place afterwards.
-    batch +=
-        on_file(path("rgb8.png"),
-                "(gimp-image-select-ellipse image CHANNEL-OP-REPLACE 20 10 50 36) "
-                "(gimp-selection-feather image 10) "
-                "(let ((copy (car (gimp-image-duplicate image)))) "
-                "(gimp-image-convert-precision copy PRECISION-U8-LINEAR) "
-                "(gimp-file-save RUN-NONINTERACTIVE copy (car (gimp-image-get-selection copy)) "
-                "\"" +
-                    path("mask.png") + "\" \"m.png\") (gimp-image-delete copy)) " +
-                    call("RUN-NONINTERACTIVE", params) + save(path("gimp-selected.png")) +
-                    "(gimp-message (string-append \"selection-kept=\" (number->string (- 1 "
-                    "(car (gimp-selection-is-empty image))))))");
+    // A feathered ellipse on pictures of each depth; its coverage saved as GIMP holds it
+    // (linear 8-bit values), and the selection checked to be in place afterwards.
+    const std::string selected[] = {"rgb8.png", "grey16.png", "rgba16.png", "rgb32.tif"};
+    for (const std::string& name : selected) {
+        batch += on_file(
+            path(name),
+            "(gimp-image-select-ellipse image CHANNEL-OP-REPLACE 20 10 50 36) "
+            "(gimp-selection-feather image 10) "
+            "(let ((copy (car (gimp-image-duplicate image)))) "
+            "(gimp-image-convert-precision copy PRECISION-U8-LINEAR) "
+            "(gimp-file-save RUN-NONINTERACTIVE copy (car (gimp-image-get-selection copy)) \"" +
+                path("mask-" + name + ".png") + "\" \"m.png\") (gimp-image-delete copy)) " +
+                call("RUN-NONINTERACTIVE", params) + save(path("gimp-selected-" + name)) +
+                "(gimp-message (string-append \"selection-kept=\" (number->string (- 1 "
+                "(car (gimp-selection-is-empty image))))))");
+    }
     batch += ")";
     const Result r = gimp({batch});
     ASSERT_TRUE(clean(r)) << r.output;
-    EXPECT_NE(r.output.find("selection-kept=1"), std::string::npos) << r.output;
+    size_t kept = 0;
+    for (size_t at = r.output.find("selection-kept=1"); at != std::string::npos;
+         at = r.output.find("selection-kept=1", at + 1)) {
+        ++kept;
+    }
+    EXPECT_EQ(kept, std::size(selected)) << r.output;
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,19 +174,23 @@ TEST_F(GimpPlugin, DrawsWhatTheCommandDrawsAtEveryPrecision) {
         EXPECT_FALSE(same(path(c.name), path(std::string("gimp-") + c.name), 0.01));
     }
     // The selection: the filter area is its bounds, its coverage the mask, applied once.
-    const Result bounds = run("/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
-                              "m=np.asarray(Image.open('" +
-                              path("mask.png") +
-                              "')); "
-                              "ys,xs=np.nonzero(m); print(f'{xs.min()},{ys.min()},"
-                              "{xs.max()-xs.min()+1},{ys.max()-ys.min()+1}', end='')\"");
-    ASSERT_EQ(bounds.status, 0) << bounds.output;
-    const Result masked =
-        lumenfold("render " + path("rgb8.png") + " -o " + path("cmd-selected.png") + " --select " +
-                  bounds.output + " --mask " + path("mask.png") +
-                  " --set glue=screen --set sun_radius=45 -q");
-    ASSERT_EQ(masked.status, 0) << masked.output;
-    EXPECT_TRUE(same(path("gimp-selected.png"), path("cmd-selected.png")));
+    for (const std::string& name : selected) {
+        SCOPED_TRACE(name);
+        const std::string mask = path("mask-" + name + ".png");
+        const Result bounds =
+            run("/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+                "m=np.asarray(Image.open('" +
+                mask +
+                "')); ys,xs=np.nonzero(m); print(f'{xs.min()},{ys.min()},"
+                "{xs.max()-xs.min()+1},{ys.max()-ys.min()+1}', end='')\"");
+        ASSERT_EQ(bounds.status, 0) << bounds.output;
+        const Result masked = lumenfold(
+            "render " + path(name) + " -o " + path("cmd-selected-" + name) + " --select " +
+            bounds.output + " --mask " + mask + " --set glue=screen --set sun_radius=45 -q");
+        ASSERT_EQ(masked.status, 0) << masked.output;
+        EXPECT_TRUE(same(path("gimp-selected-" + name), path("cmd-selected-" + name),
+                         name.find("32") != std::string::npos ? 1e-6 : 0));
+    }
     // Within the steps of a half float (11 bits) around values up to about 2.
     EXPECT_TRUE(same(path("gimp-half.tif"), path("cmd-rgb32.tif"), 4e-3));
 }

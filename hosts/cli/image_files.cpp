@@ -68,7 +68,11 @@ LoadResult load_image(const std::string& path, int float_copies, LoadedImage& ou
     if (!check_readable(path, error)) {
         return LoadResult::bad_image;
     }
-    auto in = ImageInput::open(path);
+    // A layer's transparency is held beside colours that are not multiplied by it, as paint
+    // programs hold them: files that store them so are read as they are, not premultiplied.
+    ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = ImageInput::open(path, &config);
     if (!in) {
         error = path + ": " + first_line(oiio_error("not a picture this program can read"));
         return LoadResult::bad_image;
@@ -271,6 +275,9 @@ bool save_image(const std::string& path, const host::HostImage& image, const Sav
     ImageSpec layout(image.width, image.height, channels, format);
     if (image.alpha) {
         layout.alpha_channel = channels - 1;
+        // The colours are not premultiplied (see load_image): formats that store them so get
+        // them as they are.
+        layout.attribute("oiio:UnassociatedAlpha", 1);
     }
     if (!icc.empty()) {
         layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
