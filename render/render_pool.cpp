@@ -66,6 +66,7 @@ private:
     int64_t now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
     RenderJob* create_job(int32_t index);
     void release_job(RenderJob* job);
+    RenderJob* next_started_job();
     bool start_next(Slot& slot);
     void worker_main(Slot& slot, size_t index);
     void run_inline();
@@ -133,9 +134,10 @@ void Pool::release_job(RenderJob* job) {
     memory_.release(job);
 }
 
-// Starts the next job on `slot`. A job whose record cannot be allocated never reaches a worker,
-// so it is counted as finished at once and the next one is tried. False when no job is left.
-bool Pool::start_next(Slot& slot) {
+// Creates and starts the next job. A job whose record cannot be allocated never reaches a
+// worker, so it is counted as finished at once and the next one is tried. nullptr when no job
+// is left.
+RenderJob* Pool::next_started_job() {
     while (jobs_started_ < plan_.job_count) {
         RenderJob* job = create_job(jobs_started_);
         ++jobs_started_;
@@ -145,6 +147,14 @@ bool Pool::start_next(Slot& slot) {
             continue;
         }
         handler_.start_job(*job);
+        return job;
+    }
+    return nullptr;
+}
+
+// Starts the next job on `slot`. False when no job is left.
+bool Pool::start_next(Slot& slot) {
+    if (RenderJob* job = next_started_job()) {
         slot.held[slot.holding++] = job;
         {
             std::lock_guard lock(slot.mutex);
@@ -303,15 +313,7 @@ PoolRun Pool::run() {
 
 // Starts the next job and queues its bands. False when no job is left.
 bool Pool::start_banded() {
-    while (jobs_started_ < plan_.job_count) {
-        RenderJob* job = create_job(jobs_started_);
-        ++jobs_started_;
-        if (job == nullptr) {
-            ++stats_.missing_records;
-            job_finished();
-            continue;
-        }
-        handler_.start_job(*job);
+    if (RenderJob* job = next_started_job()) {
         auto flight = std::make_unique<Flight>();
         flight->job = job;
         const PixelRect& r = job->buffer.rect;
