@@ -272,7 +272,8 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
                 JobBuffer& buffer) {
-    if (buffer.empty()) {
+    // (An empty rectangle has no nearest pixel for the coverage tests below.)
+    if (buffer.empty() || rect.empty()) {
         return;
     }
     const ShadeConstants k = shade_constants(t, p);
