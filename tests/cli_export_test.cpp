@@ -325,11 +325,7 @@ TEST_F(Command, PresetPagesOfAnyFolderAreCompleteAndValid) {
     Picture8 small;
     small.width = small.height = 32;
     small.pixels.assign(32 * 32 * 4, 120);
-    const PictureSource source = picture_source(small);
-    SettingsPicture stored;
-    stored.kind = kPictureJpeg;
-    stored.width = stored.height = 32;
-    ASSERT_EQ(write_jpeg(&source, stored.jpeg, {}), kJpegWritten);
+    const SettingsPicture stored = stored_picture(small);
     const std::vector<std::string> names = {"Sun & Moon", "a<b>\"c\"", "caf\xC3\xA9",
                                             "byte\x80",   "..\\x",     ".."};
     for (const std::string& name : names) {

@@ -18,6 +18,7 @@
 #include "export/jpeg_metadata.h"
 #include "render/pyramid_image.h"
 #include "settings/settings_file.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
@@ -338,11 +339,7 @@ TEST(JpegWriter, StandardToolsReadTheFiles) {
 // A 128 × 128 picture travels through a settings file and comes back within JPEG error.
 TEST(JpegWriter, PictureThroughASettingsFile) {
     const Picture8 picture = test_picture(128, 128);
-    SettingsPicture block;
-    block.kind = kPictureJpeg;
-    block.width = block.height = 128;
-    const PictureSource source = picture_source(picture);
-    ASSERT_EQ(write_jpeg(&source, block.jpeg, {}), kJpegWritten);
+    const SettingsPicture block = lumenfold::testing::stored_picture(picture);
     ParameterRecord params{};
     init_record(params);
     const std::vector<uint8_t> file = encode_settings(params, &block);

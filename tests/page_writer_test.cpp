@@ -10,6 +10,7 @@
 #include "export/jpeg_codec.h"
 #include "export/page_writer.h"
 #include "settings/settings_file.h"
+#include "tests/test_support.h"
 
 namespace lumenfold {
 namespace {
@@ -168,11 +169,7 @@ TEST_F(PageFiles, PresetsPageTakesEveryPresetAndSurvivesBadOnes) {
     Picture8 small;
     small.width = small.height = 32;
     small.pixels.assign(32 * 32 * 4, 200);
-    const PictureSource source = picture_source(small);
-    SettingsPicture picture;
-    picture.kind = kPictureJpeg;
-    picture.width = picture.height = 32;
-    ASSERT_EQ(write_jpeg(&source, picture.jpeg, {}), kJpegWritten);
+    const SettingsPicture picture = testing::stored_picture(small);
     ASSERT_EQ(write_settings_file(src + "Sun & Moon.q4q", params, &picture), kFileOk);
     ASSERT_EQ(write_settings_file(src + "plain.Q4Q", params, nullptr), kFileOk);
     std::ofstream(src + "corrupt.q4q") << "not settings";

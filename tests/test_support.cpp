@@ -56,4 +56,14 @@ ParameterRecord default_params() {
     return p;
 }
 
+SettingsPicture stored_picture(const Picture8& picture) {
+    SettingsPicture stored;
+    stored.kind = kPictureJpeg;
+    stored.width = picture.width;
+    stored.height = picture.height;
+    const PictureSource source = picture_source(picture);
+    EXPECT_EQ(write_jpeg(&source, stored.jpeg, {}), kJpegWritten);
+    return stored;
+}
+
 } // namespace lumenfold::testing

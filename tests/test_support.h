@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "export/jpeg_codec.h"
 #include "hostapi/filter_record.h"
 #include "hosts/inprocess/host_image.h"
 #include "settings/parameter_record.h"
+#include "settings/settings_file.h"
 
 namespace lumenfold::testing {
 
@@ -31,5 +33,9 @@ ParameterRecord default_params();
 // `settings` rendered into a black 8-bit RGB image of width × height through the module, by
 // replaying them as a recorded descriptor without the dialog.
 host::HostImage render_replayed(const ParameterRecord& settings, int32_t width, int32_t height);
+
+// `picture` coded as the JPEG a settings file keeps beside its settings. Fails the calling test
+// when it cannot be coded.
+SettingsPicture stored_picture(const Picture8& picture);
 
 } // namespace lumenfold::testing
