@@ -50,11 +50,7 @@ std::string private_folder() {
 void load_last_used(PluginState& state) {
     const std::string folder = private_folder();
     if (!folder.empty()) {
-        // A missing or unreadable file leaves the defaults; a short one what it holds.
-        ParameterRecord loaded = *state.params;
-        if (read_settings_file(last_used_file(folder), loaded, true, nullptr) != kFileCannotOpen) {
-            *state.params = loaded;
-        }
+        read_last_used(folder, *state.params);
     }
 }
 

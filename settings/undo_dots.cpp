@@ -94,6 +94,13 @@ std::string last_used_file(const std::string& folder) {
     return folder + "/Lumenfold cached settings D";
 }
 
+void read_last_used(const std::string& folder, ParameterRecord& params) {
+    ParameterRecord loaded = params;
+    if (read_settings_file(last_used_file(folder), loaded, true, nullptr) != kFileCannotOpen) {
+        params = loaded;
+    }
+}
+
 void push_undo(UndoStore& store, const ParameterRecord& params, int kind, const std::string& folder,
                const SettingsPicture* picture) {
     store.current = store.current == 0 ? 1 : 0;

@@ -45,6 +45,10 @@ std::string dot_file(const std::string& folder, int32_t dot);
 std::string dot_map_file(const std::string& folder);
 std::string last_used_file(const std::string& folder);
 
+// Reads the last-used settings kept in `folder` over `params`: a missing or unreadable file
+// leaves them as they are; a short one gives what it holds.
+void read_last_used(const std::string& folder, ParameterRecord& params);
+
 // Records the settings as they are now in the other slot, which becomes current. Kind 1 also
 // writes the slot's undo file (with `picture`, which may be null).
 void push_undo(UndoStore& store, const ParameterRecord& params, int kind, const std::string& folder,

@@ -1,47 +1,22 @@
 #include "hosts/gimp/layer_filter.h"
 
-#include <climits>
-#include <filesystem>
 #include <new>
-#include <unistd.h>
 
 #include "hosts/cli/hdr_blend.h"
 #include "hosts/inprocess/descriptor_store.h"
 #include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
 #include "platform/temp_folder.h"
-#include "settings/settings_file.h"
 #include "settings/undo_dots.h"
 
 namespace lumenfold::layer {
-
-std::string module_path() {
-    if (const char* path = std::getenv("LUMENFOLD_PLUGIN"); path != nullptr && *path != '\0') {
-        return path;
-    }
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        const std::filesystem::path beside =
-            std::filesystem::path(self).parent_path() / "lumenfold.8bf";
-        std::error_code error;
-        if (std::filesystem::is_regular_file(beside, error)) {
-            return beside.string();
-        }
-    }
-    return host::default_plugin_path();
-}
 
 ParameterRecord last_used_settings() {
     ParameterRecord params{};
     load_defaults(params);
     std::string folder, error;
     if (private_temp_folder(folder, error)) {
-        ParameterRecord loaded = params;
-        if (read_settings_file(last_used_file(folder), loaded, true, nullptr) != kFileCannotOpen) {
-            params = loaded;
-        }
+        read_last_used(folder, params);
     }
     return params;
 }
@@ -49,7 +24,7 @@ ParameterRecord last_used_settings() {
 LayerResult run_on_layer(LayerRun& run) {
     LayerResult result;
     std::string error;
-    auto module = host::PluginModule::open(module_path(), error);
+    auto module = host::PluginModule::open(host::default_plugin_path(), error);
     if (!module) {
         result.message = "Lumenfold: cannot load the filter module: " + error;
         return result;

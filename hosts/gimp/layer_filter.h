@@ -39,10 +39,6 @@ struct LayerResult {
 
 LayerResult run_on_layer(LayerRun& run);
 
-// The module: LUMENFOLD_PLUGIN when set, else lumenfold.8bf beside this program, else the one
-// the build made.
-std::string module_path();
-
 // The settings the filter used last (kept by the filter in its private folder), or its
 // defaults when there are none.
 ParameterRecord last_used_settings();

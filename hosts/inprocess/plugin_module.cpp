@@ -1,8 +1,11 @@
 #include "hosts/inprocess/plugin_module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace lumenfold::host {
 
@@ -29,6 +32,18 @@ PluginModule::~PluginModule() {
 std::string default_plugin_path() {
     if (const char* path = std::getenv("LUMENFOLD_PLUGIN"); path != nullptr && *path != '\0') {
         return path;
+    }
+    // An installed host carries the module beside itself.
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::filesystem::path beside =
+            std::filesystem::path(self).parent_path() / "lumenfold.8bf";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(beside, error)) {
+            return beside.string();
+        }
     }
     return LUMENFOLD_DEFAULT_PLUGIN_PATH;
 }

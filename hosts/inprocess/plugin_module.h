@@ -28,8 +28,8 @@ private:
     std::string path_;
 };
 
-// Where the module is: the environment variable LUMENFOLD_PLUGIN when set, otherwise the
-// module built beside the host programs.
+// Where the module is: the environment variable LUMENFOLD_PLUGIN when set, else lumenfold.8bf
+// beside the running program (an installed host), else the module the build made.
 std::string default_plugin_path();
 
 } // namespace lumenfold::host
