@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ui/dialog_layout.h"
 #include "ui/dialog_services.h"
 
 namespace lumenfold {
@@ -9,22 +10,15 @@ namespace lumenfold {
 namespace {
 
 void write_notice(Notice notice, const std::string& detail) {
-    switch (notice) {
-    case Notice::about:
+    if (notice == Notice::about) {
         std::fputs("Lumenfold\nDraws fantasy suns.\n", stderr);
         return;
-    case Notice::host_unsupported:
-        std::fputs("Plug-in error: The filter cannot run because your paint program does not "
-                   "support enough of the Photoshop 3.0 plug-in standard.\n",
-                   stderr);
-        return;
-    case Notice::mode_unsupported:
-        std::fprintf(stderr,
-                     "Plug-in error: The filter cannot run on %s: Lumenfold works on RGB and "
-                     "grayscale images of 8, 16 or 32 bits per channel.\n",
-                     detail.c_str());
-        return;
     }
+    // The same words the notice's window shows.
+    const ui::MessageTemplate* m =
+        ui::message_template(notice == Notice::host_unsupported ? "REFUSAL2" : "REFUSAL_MODE");
+    std::fprintf(stderr, "%s: %s\n", m->title,
+                 ui::fill_placeholders(m->text, {detail, "", "", ""}).c_str());
 }
 
 } // namespace

@@ -630,4 +630,42 @@ void knob_point(const Rect& r, const Direction& d, int32_t& x, int32_t& y) {
     y = r.top + 41 + int32_t(d.y * 33);
 }
 
+std::string fill_placeholders(const std::string& text, const MessageTexts& texts) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
+            const std::string& value = texts[size_t(text[i + 1] - '0')];
+            if (!value.empty()) {
+                out += value;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+namespace {
+
+constexpr MessageTemplate kMessages[] = {
+    {"REFUSAL2", "Plug-in error",
+     "The filter cannot run because your paint program does not support enough of the "
+     "Photoshop 3.0 plug-in standard."},
+    {"REFUSAL_MODE", "Plug-in error",
+     "The filter cannot run on ^0: Lumenfold works on RGB and grayscale images of 8, 16 or 32 "
+     "bits per channel."},
+};
+
+} // namespace
+
+const MessageTemplate* message_template(std::string_view name) {
+    for (const MessageTemplate& m : kMessages) {
+        if (name == m.name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace lumenfold::ui

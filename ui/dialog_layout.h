@@ -2,12 +2,15 @@
 
 // The main dialog's controls without any toolkit: which control edits which setting, where each
 // sits in the fixed 957 × 656 layout, the label texts, and the arithmetic of the program-drawn
-// controls (slider positions, typed values, direction pads, zoom and pan of the preview).
+// controls (slider positions, typed values, direction pads, zoom and pan of the preview), and the
+// texts of the message windows.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/parameter_record.h"
+#include "ui/dialog_services.h"
 
 namespace lumenfold::ui {
 
@@ -161,5 +164,18 @@ struct Direction {
 Direction pad_direction(const Rect& r, int32_t x, int32_t y, bool ctrl);
 // Where the knob of a direction is drawn.
 void knob_point(const Rect& r, const Direction& d, int32_t& x, int32_t& y);
+
+// The message windows' texts, by template name: "REFUSAL2" (the host lacks what the filter
+// needs) and "REFUSAL_MODE" (the image's mode, named by "^0", cannot be filtered); nullptr for
+// a name without a template.
+struct MessageTemplate {
+    const char* name;
+    const char* title;
+    const char* text;
+};
+const MessageTemplate* message_template(std::string_view name);
+
+// Replaces every "^n" (n 0..3) whose text is not empty; the others stay as written.
+std::string fill_placeholders(const std::string& text, const MessageTexts& texts);
 
 } // namespace lumenfold::ui

@@ -55,38 +55,7 @@ void center_dialog(QWidget* dialog) {
     dialog->move(p.x, p.y);
 }
 
-std::string fill_placeholders(const std::string& text, const MessageTexts& texts) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-            const std::string& value = texts[size_t(text[i + 1] - '0')];
-            if (!value.empty()) {
-                out += value;
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 namespace {
-
-struct MessageTemplate {
-    const char* name;
-    const char* title;
-    const char* text;
-};
-
-constexpr MessageTemplate kMessages[] = {
-    {"REFUSAL2", "Plug-in error",
-     "The filter cannot run because your paint program does not support enough of the "
-     "Photoshop 3.0 plug-in standard."},
-    {"REFUSAL_MODE", "Plug-in error",
-     "The filter cannot run on ^0: Lumenfold works on RGB and grayscale images of 8, 16 or 32 "
-     "bits per channel."},
-};
 
 constexpr int kCancelButton = 2;
 constexpr size_t kMessageChars = 1499;
@@ -94,9 +63,8 @@ constexpr size_t kMessageChars = 1499;
 } // namespace
 
 int show_message_dialog(QWidget* owner, const std::string& name, const MessageTexts& texts) {
-    const auto found = std::find_if(std::begin(kMessages), std::end(kMessages),
-                                    [&name](const MessageTemplate& m) { return name == m.name; });
-    if (found == std::end(kMessages)) {
+    const MessageTemplate* found = message_template(name);
+    if (found == nullptr) {
         return 0;
     }
     QDialog box(owner);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/dialog_layout.h"
 #include "ui/dialog_services.h"
 
 class QLabel;
@@ -31,13 +32,9 @@ Placement place_dialog(int parent_left, int parent_top, int parent_width, int pa
 // Moves a dialog as above over its parent (or the screen).
 void center_dialog(QWidget* dialog);
 
-// Replaces every "^n" (n 0..3) whose text is not empty; the others stay as written.
-std::string fill_placeholders(const std::string& text, const MessageTexts& texts);
-
-// The message windows by their template's name: "REFUSAL2" (the host lacks what the filter
-// needs) and "REFUSAL_MODE" (the image's mode, named by "^0", cannot be filtered). The texts
-// fill the markers; the result is the identifier of the button that closed the window (2 for
-// Cancel, also when the window is closed otherwise), or 0 at once for a name without template.
+// The message window of a template (see message_template). The texts fill the markers; the result
+// is the identifier of the button that closed the window (2 for Cancel, also when the window is
+// closed otherwise), or 0 at once for a name without template.
 int show_message_dialog(QWidget* owner, const std::string& name, const MessageTexts& texts);
 
 // A warning with the text's "^0" and "^1" filled in; a marker without text is removed.
