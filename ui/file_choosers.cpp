@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
+
+#include "ui/small_dialogs.h"
 
 namespace lumenfold::ui {
 
@@ -95,11 +96,7 @@ bool choose_file(QWidget* owner, bool save, FileType type, const QString& title,
     // Centred over the owner's window (or the screen), its corner never off the screen's top
     // or left.
     dialog.adjustSize();
-    QRect over = dialog.screen() != nullptr ? dialog.screen()->geometry() : QRect();
-    if (owner != nullptr) {
-        const QWidget* window = owner->window();
-        over = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
-    }
+    const QRect over = owner_area(&dialog);
     dialog.move(std::max(over.left() + (over.width() - dialog.width()) / 2, 0),
                 std::max(over.top() + (over.height() - dialog.height()) / 2, 0));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

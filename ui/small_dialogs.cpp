@@ -39,15 +39,23 @@ Placement place_dialog(int parent_left, int parent_top, int parent_width, int pa
     return p;
 }
 
-void center_dialog(QWidget* dialog) {
+QRect screen_area(const QWidget* dialog) {
     QScreen* screen =
         dialog->screen() != nullptr ? dialog->screen() : QApplication::primaryScreen();
-    const QRect screen_rect = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
-    QRect parent = screen_rect;
-    if (QWidget* owner = dialog->parentWidget()) {
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect owner_area(const QWidget* dialog) {
+    if (const QWidget* owner = dialog->parentWidget()) {
         const QWidget* window = owner->window();
-        parent = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
     }
+    return screen_area(dialog);
+}
+
+void center_dialog(QWidget* dialog) {
+    const QRect screen_rect = screen_area(dialog);
+    const QRect parent = owner_area(dialog);
     const int button = dialog->style()->pixelMetric(QStyle::PM_TitleBarButtonSize);
     const Placement p =
         place_dialog(parent.left(), parent.top(), parent.width(), parent.height(), dialog->width(),

@@ -5,6 +5,7 @@
 // placeholders "^0" .. "^3" of their texts.
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +29,11 @@ struct Placement {
 Placement place_dialog(int parent_left, int parent_top, int parent_width, int parent_height,
                        int width, int height, int caption_button, bool system_menu,
                        int screen_width, int screen_height);
+
+// The screen a dialog is on, and the area it is placed over: its owner's window, in screen
+// coordinates, or the screen when it has no owner.
+QRect screen_area(const QWidget* dialog);
+QRect owner_area(const QWidget* dialog);
 
 // Moves a dialog as above over its parent (or the screen).
 void center_dialog(QWidget* dialog);
