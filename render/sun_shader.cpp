@@ -101,7 +101,7 @@ double nearest_distance(const ShadeConstants& k, const PixelRect& rect) {
 // give; the swirls are those that can push one of their own positions. False when the tile has
 // no textured disc pixel or the swirls are off (each pixel then reads the texture once).
 bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
-                const PixelRect& rect, TextureMemo& memo, SwirlList& swirls) {
+                const PixelRect& rect, TextureMemo& memo, SwirlField& swirls) {
     if (p.sun_type == int32_t(SunType::flat) || p.sun_type == int32_t(SunType::eclipse) ||
         (p.monopoles == 0 && p.vortices == 0)) {
         return false;
@@ -285,7 +285,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const auto& along_y = t.spike_axes[3];
 
     TextureMemo memo;
-    SwirlList swirls;
+    SwirlField swirls;
     const bool memo_ready = cover_disc(t, p, k, rect, memo, swirls);
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
@@ -316,9 +316,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             if (cell == nullptr) {
                 continue;
             }
-            // 1. Geometry: offset, diamond angle, distance in quarter pixels.
+            // 1. Geometry: offset and distance in quarter pixels.
             const int64_t dx = k.cx - x, dy = k.cy - y;
-            const int64_t angle = diamond_angle(dx, dy);
             const int64_t F = std::min<int64_t>(
                 int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
                 INT64_C(1) << 40);
@@ -368,6 +367,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 // even with n at 255: otherwise T stays 0 whatever n is.
                 int64_t n = 0;
                 int64_t T = 0;
+                const int64_t angle = diamond_angle(dx, dy);
                 const int64_t M = k.flare_window;
                 const int64_t h = M >> 1;
                 const int64_t window_span = h * k.flare_span;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "render/swirl_push.h"
+
 namespace lumenfold {
 
 namespace {
@@ -91,61 +93,22 @@ int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0
     return int32_t(sum / n);
 }
 
-// Every swirl of the settings, in order.
-struct AllSwirls {
-    int32_t count;
-    int32_t operator[](int32_t i) const { return i; }
-};
-struct ListedSwirls {
-    const SwirlList& list;
-    int32_t count;
-    int32_t operator[](int32_t i) const { return list.index[i]; }
-};
-
-// sun_texture_at, reading the texture through `texture` and walking the swirls of `swirls`.
-template <typename Texture, typename Swirls>
-int32_t texture_at(const SunTables& t, const ParameterRecord& p, Texture&& texture,
-                   const Swirls& swirls, int32_t a, int32_t b) {
-    const bool monopoles = p.monopoles != 0, vortices = p.vortices != 0;
-    if (!monopoles && !vortices) {
+// sun_texture_at, reading the texture through `texture` and pushed by the swirls of `swirls`.
+template <typename Texture>
+int32_t texture_at(const ParameterRecord& p, const SunTables& t, Texture&& texture,
+                   const SwirlField& swirls, int32_t a, int32_t b) {
+    if (p.monopoles == 0 && p.vortices == 0) {
         return std::clamp(texture(a, b), 0, 255);
     }
-    const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
-    const float g = float(t.swirl_strength);
-    const float k = g / (float(R) * float(R));
+    // The pushes are added in the swirls' order, the offset truncated after each: the order
+    // matters, so only the pushes themselves are worked out side by side.
+    SwirlPushes pushes;
+    swirl_pushes(swirls, a, b, pushes);
     int32_t ox = 0, oy = 0;
     for (int32_t n = 0; n < swirls.count; ++n) {
-        const int32_t i = swirls[n];
-        const int64_t dx = int64_t(a) - t.swirl_centres[size_t(i)][0];
-        const int64_t dy = int64_t(b) - t.swirl_centres[size_t(i)][1];
-        if (std::abs(dx) >= R || std::abs(dy) >= R) {
-            continue;
-        }
-        const float m = float(dx) * float(dx) + float(dy) * float(dy);
-        if (m == 0) {
-            continue; // exactly at a swirl's centre: no push
-        }
-        float r = 1 / std::sqrt(m);
-        const int64_t dist = trunc_i32(double(r * m));
-        if (dist >= R) {
-            continue;
-        }
-        // The push falls linearly to 0 at the radius; even swirls push the other way.
-        const int64_t u = (i & 1) ? R - dist : dist - R;
-        if (dist <= 0 && r > 1) {
-            r = 1;
-        }
-        const int64_t wy = trunc_i32(double(r * float(R) * float(dy)));
-        const int64_t wx = trunc_i32(double(r * float(R) * float(dx)));
-        const float cx = float(u) * float(wx) * k;
-        const float cy = float(u) * float(wy) * k;
-        const bool radial = (i & 2) == 0 ? monopoles : !vortices;
-        if (radial) {
-            oy = trunc_i32(double(float(oy) + cy));
-            ox = trunc_i32(double(float(ox) + cx));
-        } else {
-            oy = trunc_i32(double(float(oy) + cx));
-            ox = trunc_i32(double(float(ox) - cy));
+        if (pushes.pushed[n] != 0) {
+            oy = trunc_i32(double(float(oy) + pushes.add_y[n]));
+            ox = trunc_i32(double(float(ox) + pushes.add_x[n]));
         }
     }
     return std::clamp(smear_walk(t, texture, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0,
@@ -160,31 +123,42 @@ int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b) {
+    if (p.monopoles == 0 && p.vortices == 0) {
+        return std::clamp(sun_texture(t, a, b), 0, 255);
+    }
     return texture_at(
-        t, p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
-        AllSwirls{std::clamp(p.sun_swirl_count, 0, kSwirlCentres)}, a, b);
+        p, t, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
+        swirls_near(t, p, INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4), a, b);
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo, const SwirlList& swirls) {
+                       TextureMemo& memo, const SwirlField& swirls) {
     return texture_at(
-        t, p, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); },
-        ListedSwirls{swirls, swirls.count}, a, b);
+        p, t, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, swirls, a, b);
 }
 
-SwirlList swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
-                      int64_t a1, int64_t b1) {
-    SwirlList list;
+SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
+                       int64_t a1, int64_t b1) {
+    SwirlField field;
     const int64_t R = t.swirl_radius == 0 ? 1 : t.swirl_radius;
+    field.radius = R;
+    field.gain = float(t.swirl_strength) / (float(R) * float(R));
+    const bool monopoles = p.monopoles != 0, vortices = p.vortices != 0;
     const int32_t count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
     for (int32_t i = 0; i < count; ++i) {
         // Some position of the box lies closer than R on each axis.
         const int64_t cx = t.swirl_centres[size_t(i)][0], cy = t.swirl_centres[size_t(i)][1];
         if (a1 > cx - R && a0 < cx + R && b1 > cy - R && b0 < cy + R) {
-            list.index[list.count++] = uint8_t(i);
+            const int32_t n = field.count++;
+            field.centre_x[n] = int32_t(cx);
+            field.centre_y[n] = int32_t(cy);
+            // Odd and even swirls push opposite ways. Swirls 0 and 1 of every four push along
+            // the offset when monopoles are on, swirls 2 and 3 unless vortices are on.
+            field.outward[n] = i & 1;
+            field.radial[n] = (i & 2) == 0 ? monopoles : !vortices;
         }
     }
-    return list;
+    return field;
 }
 
 bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {

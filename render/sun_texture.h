@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/sun_tables.h"
+#include "render/swirl_push.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {
@@ -35,12 +36,8 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 // The swirls that can push some texture position of a box, in their order. A swirl pushes only
 // positions closer than its radius on both axes, so the others are left out of a walk over the
 // box's positions without changing any result.
-struct SwirlList {
-    int32_t count = 0;
-    uint8_t index[kSwirlCentres] = {};
-};
-SwirlList swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
-                      int64_t a1, int64_t b1);
+SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
+                       int64_t a1, int64_t b1);
 
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
@@ -68,7 +65,7 @@ private:
 // sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that
 // holds (a, b).
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo, const SwirlList& swirls);
+                       TextureMemo& memo, const SwirlField& swirls);
 
 // Blocky hash noise 0..255 at scale s.
 int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);

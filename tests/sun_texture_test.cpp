@@ -129,12 +129,12 @@ TEST(SunTexture, MemoGivesTheSameValues) {
     ASSERT_TRUE(memo.cover(-50, -50, 50, 50));
     // The swirls of a box that holds the positions give the same values as all of them, and
     // a small box away from the centre needs only some.
-    const SwirlList swirls = swirls_near(*s.t, s.p, -120, -120, 120, 120);
+    const SwirlField swirls = swirls_near(*s.t, s.p, -120, -120, 120, 120);
     for (int32_t v = -120; v <= 120; v += 7) {
         for (int32_t u = -120; u <= 120; u += 9) {
             ASSERT_EQ(sun_texture_at(*s.t, s.p, u, v, memo, swirls),
                       sun_texture_at(*s.t, s.p, u, v));
-            const SwirlList own = swirls_near(*s.t, s.p, u, v, u, v);
+            const SwirlField own = swirls_near(*s.t, s.p, u, v, u, v);
             ASSERT_EQ(sun_texture_at(*s.t, s.p, u, v, memo, own), sun_texture_at(*s.t, s.p, u, v));
         }
     }

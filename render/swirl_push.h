@@ -1,0 +1,50 @@
+#pragma once
+
+// The pushes the swirls give one texture position of the sun's surface, swirl by swirl. Each
+// swirl's push depends on that swirl alone, so the pushes are worked out side by side in SIMD
+// lanes; adding them up (in the swirls' order, rounding after each) stays with the caller.
+//
+// swirl_pushes_scalar is the readable reference; swirl_pushes gives the same floats bit for
+// bit, on every instruction set it dispatches to, and falls back on the reference outside the
+// range where that is proven (see swirl_pushes_in_lanes).
+
+#include <cstdint>
+
+namespace lumenfold {
+
+// Room for every swirl of a sun, rounded up to whole vectors of the widest instruction set.
+constexpr int32_t kSwirlSlots = 128;
+
+// The swirls a position is pushed by, in the order their pushes are added.
+struct SwirlField {
+    int32_t count = 0;
+    int64_t radius = 1; // a swirl pushes positions closer than this on both axes
+    float gain = 0;     // the push's scale: strength / radius²
+    alignas(64) int32_t centre_x[kSwirlSlots] = {};
+    alignas(64) int32_t centre_y[kSwirlSlots] = {};
+    alignas(64) int32_t outward[kSwirlSlots] =
+        {}; // 1: pushes by radius − distance, 0: by distance − radius
+    alignas(64) int32_t radial[kSwirlSlots] = {}; // 1: along the offset, 0: across it
+};
+
+// What each swirl adds to the position's offset, or pushed[n] == 0 when swirl n does not push.
+struct SwirlPushes {
+    alignas(64) float add_x[kSwirlSlots];
+    alignas(64) float add_y[kSwirlSlots];
+    alignas(64) int32_t pushed[kSwirlSlots];
+};
+
+// The pushes of `field` on position (a, b), computed one swirl at a time.
+void swirl_pushes_scalar(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out);
+
+// True when the lanes give exactly the reference's results for this field and position: every
+// offset a swirl can push from is below 2^24 on each axis (so it and every intermediate value
+// is a whole float and no conversion saturates) and the position's coordinates lie within
+// ±2^30 (so offsets fit 32-bit lanes).
+bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b);
+
+// The pushes of `field` on (a, b): in SIMD lanes where swirl_pushes_in_lanes allows, otherwise
+// through the reference. Equal to swirl_pushes_scalar either way.
+void swirl_pushes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out);
+
+} // namespace lumenfold

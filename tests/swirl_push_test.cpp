@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "render/swirl_push.h"
+
+using namespace lumenfold;
+
+namespace {
+
+SwirlField random_field(std::mt19937& rng, int32_t count, int64_t radius, float gain,
+                        int32_t spread) {
+    SwirlField f;
+    f.count = count;
+    f.radius = radius;
+    f.gain = gain;
+    std::uniform_int_distribution<int32_t> centre(-spread, spread), bit(0, 1);
+    for (int32_t n = 0; n < count; ++n) {
+        f.centre_x[n] = centre(rng);
+        f.centre_y[n] = centre(rng);
+        f.outward[n] = bit(rng);
+        f.radial[n] = bit(rng);
+    }
+    return f;
+}
+
+// The positions a field is tried at: random ones around the centres, the centres themselves,
+// points at and just inside the radius on an axis and a diagonal, and the ends of the range.
+std::vector<std::pair<int32_t, int32_t>> positions(std::mt19937& rng, const SwirlField& f,
+                                                   int32_t spread) {
+    std::vector<std::pair<int32_t, int32_t>> at;
+    std::uniform_int_distribution<int32_t> near(-spread, spread);
+    for (int i = 0; i < 400; ++i) {
+        at.emplace_back(near(rng), near(rng));
+    }
+    const int32_t r = int32_t(std::clamp<int64_t>(f.radius, -(1 << 30), 1 << 30));
+    for (int32_t n = 0; n < f.count; n += 7) {
+        const int32_t x = f.centre_x[n], y = f.centre_y[n];
+        for (int32_t d : {0, 1, r - 1, r, r / 2}) {
+            at.emplace_back(x + d, y);
+            at.emplace_back(x, y - d);
+            at.emplace_back(x + d, y + d);
+        }
+    }
+    for (int32_t v : {1 << 30, -(1 << 30), (1 << 30) + 1, INT32_MAX, INT32_MIN}) {
+        at.emplace_back(v, 0);
+        at.emplace_back(0, v);
+    }
+    return at;
+}
+
+} // namespace
+
+// The lanes of every instruction set the kernel was built for give the reference's pushes, bit
+// for bit, for fields from the usual to the absurd (radius 1 or negative, huge gains that
+// overflow to infinity, radii on both sides of where the lanes stop being used).
+TEST(SwirlPushes, LanesEqualTheReferenceOnEveryInstructionSet) {
+    struct Case {
+        const char* name;
+        int32_t count;
+        int64_t radius;
+        float gain;
+        int32_t spread;
+    };
+    const Case cases[] = {
+        {"usual", 26, 2764, 33.0f / (2764.0f * 2764.0f), 4000},
+        {"every swirl", 100, 900, 0.01f, 3000},
+        {"radius 1", 100, 1, 5.0f, 3},
+        {"negative radius", 40, -7, 1.0f, 50},
+        {"huge gain", 30, 500, 3e38f, 800},
+        {"widest lanes radius", 20, int64_t(1) << 24, 1e-9f, 1 << 25},
+        {"beyond the lanes", 20, (int64_t(1) << 24) + 1, 1e-9f, 1 << 25},
+        {"one swirl", 1, 300, 0.5f, 400},
+    };
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    int64_t pushes_seen = 0;
+    for (const Case& c : cases) {
+        std::mt19937 rng(1234);
+        const SwirlField field = random_field(rng, c.count, c.radius, c.gain, c.spread);
+        const auto at = positions(rng, field, c.spread);
+        for (int64_t target : targets) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const auto& [a, b] : at) {
+                SwirlPushes want, got;
+                swirl_pushes_scalar(field, a, b, want);
+                swirl_pushes(field, a, b, got);
+                for (int32_t n = 0; n < field.count; ++n) {
+                    ASSERT_EQ(want.pushed[n] != 0, got.pushed[n] != 0)
+                        << c.name << " on " << hwy::TargetName(target) << " at " << a << "," << b
+                        << " swirl " << n;
+                    if (want.pushed[n] == 0) {
+                        continue;
+                    }
+                    ++pushes_seen;
+                    ASSERT_EQ(0, std::memcmp(&want.add_x[n], &got.add_x[n], sizeof(float)))
+                        << c.name << " on " << hwy::TargetName(target) << " swirl " << n << ": "
+                        << want.add_x[n] << " vs " << got.add_x[n];
+                    ASSERT_EQ(0, std::memcmp(&want.add_y[n], &got.add_y[n], sizeof(float)))
+                        << c.name << " on " << hwy::TargetName(target) << " swirl " << n << ": "
+                        << want.add_y[n] << " vs " << got.add_y[n];
+                }
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+    EXPECT_GT(pushes_seen, 10000);
+}
+
+// Where the lanes are used and where the reference takes over.
+TEST(SwirlPushes, LanesOnlyWhereTheirResultIsProven) {
+    SwirlField f;
+    f.count = 3;
+    f.radius = int64_t(1) << 24;
+    EXPECT_TRUE(swirl_pushes_in_lanes(f, 1 << 30, -(1 << 30)));
+    EXPECT_FALSE(swirl_pushes_in_lanes(f, (1 << 30) + 1, 0));
+    EXPECT_FALSE(swirl_pushes_in_lanes(f, 0, INT32_MIN));
+    f.radius = (int64_t(1) << 24) + 1;
+    EXPECT_FALSE(swirl_pushes_in_lanes(f, 0, 0));
+    f.radius = -(int64_t(1) << 24) - 1;
+    EXPECT_FALSE(swirl_pushes_in_lanes(f, 0, 0));
+}
