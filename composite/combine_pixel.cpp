@@ -159,8 +159,8 @@ inline void combine_with(const CombineSettings& s, Access& io, PixelRGBA& sample
     sample.red = at_least_zero(sample.red);
     sample.green = at_least_zero(sample.green);
     sample.blue = at_least_zero(sample.blue);
-    // 3. Hot overflow.
-    if (!s.float_target) {
+    // 3. Hot overflow (nothing to lend unless a channel is over full intensity).
+    if (!s.float_target && (sample.red > 1 || sample.green > 1 || sample.blue > 1)) {
         hot_overflow(sample);
     }
     // 4. Grayscale.

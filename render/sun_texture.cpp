@@ -163,7 +163,6 @@ SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0,
 
 bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     cells_.reset();
-    opened_.clear();
     width_ = height_ = 0;
     if (a1 < a0 || b1 < b0) {
         return false;
@@ -180,43 +179,24 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     shrink(a0, a1);
     shrink(b0, b1);
     const int64_t width = a1 - a0 + 1, height = b1 - b0 + 1;
-    const int64_t across = (width + kBlock - 1) >> kBlockShift;
-    const int64_t down = (height + kBlock - 1) >> kBlockShift;
     cells_.reset(new (std::nothrow) int16_t[size_t(width * height)]);
     if (!cells_) {
         return false;
     }
-    try {
-        opened_.assign(size_t(across * down), 0);
-    } catch (const std::bad_alloc&) {
-        cells_.reset();
-        return false;
-    }
+    // Every cell starts "not computed"; marking them all at once costs less than a test of
+    // each walk step against marks kept per block.
+    std::fill_n(cells_.get(), size_t(width * height), int16_t(-1));
     a0_ = a0;
     b0_ = b0;
     width_ = width;
     height_ = height;
-    blocks_across_ = across;
     return true;
-}
-
-void TextureMemo::open_block(int64_t x, int64_t y) {
-    const int64_t bx = x >> kBlockShift, by = y >> kBlockShift;
-    const int64_t left = bx << kBlockShift, top = by << kBlockShift;
-    const int64_t w = std::min(kBlock, width_ - left), h = std::min(kBlock, height_ - top);
-    for (int64_t row = top; row < top + h; ++row) {
-        std::fill_n(cells_.get() + row * width_ + left, size_t(w), int16_t(-1));
-    }
-    opened_[size_t(by * blocks_across_ + bx)] = 1;
 }
 
 int32_t TextureMemo::texture(const SunTables& t, int32_t a, int32_t b) {
     const int64_t x = int64_t(a) - a0_, y = int64_t(b) - b0_;
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         return sun_texture(t, a, b);
-    }
-    if (opened_[size_t((y >> kBlockShift) * blocks_across_ + (x >> kBlockShift))] == 0) {
-        open_block(x, y);
     }
     int16_t& cell = cells_[size_t(y * width_ + x)];
     if (cell < 0) {

@@ -51,15 +51,8 @@ public:
     int32_t texture(const SunTables& t, int32_t a, int32_t b);
 
 private:
-    // The box is cut into blocks of kBlock × kBlock cells, each marked "not computed" (-1)
-    // only when a walk first enters it: a tile's walks touch a small part of its box.
-    static constexpr int64_t kBlockShift = 6;
-    static constexpr int64_t kBlock = int64_t(1) << kBlockShift;
-    void open_block(int64_t x, int64_t y);
-
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
-    std::vector<uint8_t> opened_;      // per block: its cells are marked
-    int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0, blocks_across_ = 0;
+    int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
 };
 
 // sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that
