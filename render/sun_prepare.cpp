@@ -5,6 +5,7 @@
 #include <new>
 
 #include "render/sun_prepare_steps.h"
+#include "render/sun_shader.h"
 
 namespace lumenfold {
 
@@ -338,6 +339,9 @@ int16_t prepare_sun(const ParameterRecord& p, const SunGeometry& g, SunTables& t
         const int64_t py = (t.noise_perm[size_t((401 + 2 * k) & (kNoiseSize - 1))] & 255) - 128;
         t.swirl_centres[size_t(k)] = {wrap16(px * m / 128), wrap16(py * m / 128)};
     }
+
+    // 18. The light that depends on the distance from the centre alone, once per distance.
+    prepare_radial_light(t, p);
     return 0;
 }
 

@@ -169,6 +169,62 @@ int32_t ramp_at(const Ramp& ramp, int64_t v) {
 
 } // namespace
 
+RadialLight radial_light(const SunTables& t, const ShadeConstants& k, int64_t F) {
+    RadialLight r{};
+    const int64_t rs = std::max(t.geometry.render_scale, 1);
+    // The spike colour: the spectrum cycles along the spike.
+    {
+        const int64_t J = std::max<int64_t>(mul_sat(rs * k.hue_rate, F) / 50, 0);
+        const int64_t i0 = std::min<int64_t>(J >> 2, kDiffractionSize - 1);
+        const int64_t i1 = std::min<int64_t>(i0 + 1, kDiffractionSize - 1);
+        const int64_t f = J & 3;
+        for (int i = 0; i < 3; ++i) {
+            const auto& ramp = t.diffraction_ramp[size_t(i)];
+            r.spike[i] = int32_t(f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]);
+        }
+    }
+    // The halo: from the sun's edge out to its radius.
+    if (F >= k.sun_r4 && F < k.halo_outer) {
+        const int64_t v = std::max<int64_t>(((k.halo_outer - F) << 15) / k.halo_span, 0);
+        for (int i = 0; i < 3; ++i) {
+            r.halo[i] = ramp_at(t.halo_ramp[size_t(i)], v) >> 7;
+        }
+    }
+    // The bow: a ring of spectral colour.
+    if (F >= k.bow_inner && F < k.bow_outer) {
+        const int64_t J = (F - k.bow_inner) * 800 / k.bow_span;
+        const int64_t i0 = std::clamp<int64_t>(J >> 2, 0, kBowRampSize - 1);
+        const int64_t i1 = std::min<int64_t>(i0 + 1, kBowRampSize - 1);
+        const int64_t f = J & 3;
+        for (int i = 0; i < 3; ++i) {
+            const auto& ramp = t.bow_ramp[size_t(i)];
+            r.bow[i] = int32_t(((f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]) * 129) >> 1);
+        }
+    }
+    return r;
+}
+
+void prepare_radial_light(SunTables& t, const ParameterRecord& p) {
+    const ShadeConstants k = shade_constants(t, p);
+    const int64_t rs = std::max(t.geometry.render_scale, 1);
+    // The spike colour stops changing where its index reaches the last ramp entry:
+    // J = rs × hue_rate × F / 50 ≥ 4 × (kDiffractionSize − 1).
+    const int64_t rate = rs * k.hue_rate;
+    constexpr int64_t kLastIndex = 4 * (kDiffractionSize - 1) * 50;
+    const int64_t spike_settled = rate <= 0 ? 0 : (kLastIndex + rate - 1) / rate;
+    t.radial_settled = std::max({k.halo_outer, k.bow_outer, spike_settled});
+    t.radial.clear();
+    try {
+        t.radial.resize(size_t(std::min(t.radial_settled + 1, kRadialTableLimit)));
+    } catch (const std::bad_alloc&) {
+        t.radial.clear();
+        return;
+    }
+    for (size_t F = 0; F < t.radial.size(); ++F) {
+        t.radial[F] = radial_light(t, k, int64_t(F));
+    }
+}
+
 void spill_light(int64_t (&c)[3], int64_t m, bool cascade) {
     int over = 0;
     int64_t excess = 0;
@@ -277,7 +333,6 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
         return;
     }
     const ShadeConstants k = shade_constants(t, p);
-    const int64_t rs = std::max(t.geometry.render_scale, 1);
     const int64_t master = p.master_brightness;
     const auto& across_x = t.spike_axes[0];
     const auto& across_y = t.spike_axes[1];
@@ -339,23 +394,15 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     }
                 }
             }
-            // 3. Spike colour: the spectrum cycles along the spike.
+            // 3. Spike colour, halo and bow: the light that depends on the distance alone.
+            const RadialLight radial = radial_light_at(t, k, F);
             if (S != 0) {
-                const int64_t J = std::max<int64_t>(mul_sat(rs * k.hue_rate, F) / 50, 0);
-                const int64_t i0 = std::min<int64_t>(J >> 2, kDiffractionSize - 1);
-                const int64_t i1 = std::min<int64_t>(i0 + 1, kDiffractionSize - 1);
-                const int64_t f = J & 3;
                 for (int i = 0; i < 3; ++i) {
-                    const auto& ramp = t.diffraction_ramp[size_t(i)];
-                    c[i] += ((f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]) * S) >> 3;
+                    c[i] += (int64_t(radial.spike[i]) * S) >> 3;
                 }
             }
-            // 4. Halo: from the sun's edge out to its radius.
-            if (F >= k.sun_r4 && F < k.halo_outer) {
-                const int64_t v = std::max<int64_t>(((k.halo_outer - F) << 15) / k.halo_span, 0);
-                for (int i = 0; i < 3; ++i) {
-                    c[i] += ramp_at(t.halo_ramp[size_t(i)], v) >> 7;
-                }
+            for (int i = 0; i < 3; ++i) {
+                c[i] += int64_t(radial.halo[i]) + radial.bow[i];
             }
             // 5. Flares: angular windows of streak noise in a ring around the disc.
             if (F >= k.flare_inner && F < k.flare_outer) {
@@ -411,17 +458,6 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 const int64_t I = nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
                 for (int i = 0; i < 3; ++i) {
                     c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
-                }
-            }
-            // 6. Bow: a ring of spectral colour.
-            if (F >= k.bow_inner && F < k.bow_outer) {
-                const int64_t J = (F - k.bow_inner) * 800 / k.bow_span;
-                const int64_t i0 = std::clamp<int64_t>(J >> 2, 0, kBowRampSize - 1);
-                const int64_t i1 = std::min<int64_t>(i0 + 1, kBowRampSize - 1);
-                const int64_t f = J & 3;
-                for (int i = 0; i < 3; ++i) {
-                    const auto& ramp = t.bow_ramp[size_t(i)];
-                    c[i] += ((f * ramp[size_t(i1)] + (3 - f) * ramp[size_t(i0)]) * 129) >> 1;
                 }
             }
             // 7. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.

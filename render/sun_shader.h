@@ -27,6 +27,21 @@ struct ShadeConstants {
 
 ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p);
 
+// The radial light at distance F, computed.
+RadialLight radial_light(const SunTables& t, const ShadeConstants& k, int64_t F);
+
+// Fills t.radial and t.radial_settled from the settings; the rest of `t` must be prepared.
+void prepare_radial_light(SunTables& t, const ParameterRecord& p);
+
+// The radial light at distance F (0 or more): from the table where it holds F, else computed.
+inline RadialLight radial_light_at(const SunTables& t, const ShadeConstants& k, int64_t F) {
+    const int64_t i = F < t.radial_settled ? F : t.radial_settled;
+    if (i < int64_t(t.radial.size())) {
+        return t.radial[size_t(i)];
+    }
+    return radial_light(t, k, i);
+}
+
 // Lends the excess of channels above `max` to the others, so that very bright light turns
 // toward white rather than toward the overflowing channel. With `cascade` an overflow caused by
 // the lending is passed on once more (the light); without it only the first lending happens

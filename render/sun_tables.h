@@ -62,6 +62,18 @@ using Ramp = std::array<int32_t, kPaddedRampSize>;
 // Repeats entry 255 of a ramp over its padding.
 void pad_ramp(Ramp& ramp);
 
+// The light of the elements that depend on the distance from the centre alone, at one distance
+// (quarter pixels): the halo's and the bow's light per channel, and the weights of the spike
+// colour per channel (the spikes' strength scales them).
+struct RadialLight {
+    int32_t halo[3];
+    int32_t bow[3];
+    int32_t spike[3];
+};
+
+// Radial light tables hold at most this many distances; farther ones are computed directly.
+constexpr int64_t kRadialTableLimit = int64_t(1) << 18;
+
 struct SunTables {
     SunGeometry geometry;
     double minside = 1e-6; // the smaller side in thousands of pixels
@@ -106,6 +118,12 @@ struct SunTables {
     int32_t swirl_strength = 0;
     int32_t detail_octaves = 0;
     std::array<std::array<int16_t, 2>, kSwirlCentres> swirl_centres{};
+
+    // The radial light at distances 0 .. radial.size() − 1. From radial_settled on it no longer
+    // changes: beyond the halo and the bow, with the spike colour at its last entry. Empty when
+    // it could not be allocated (every distance is then computed directly).
+    std::vector<RadialLight> radial;
+    int64_t radial_settled = 0;
 };
 
 // The angular width of one flare window, in 16384ths of a turn: flare_width × 4096 / 100,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -266,4 +267,52 @@ TEST(SunShader, AFlareStartingBelowZeroStillShines) {
         brighter += with.cells[i].colour[0] > without.cells[i].colour[0];
     }
     EXPECT_GT(brighter, 100u);
+}
+
+// The radial table gives what the direct computation gives at every distance: inside the table,
+// past the distance where it settles, and past the table's end when a huge image and the widest
+// bow make it longer than the table may grow.
+TEST(SunShader, RadialTableEqualsTheDirectLight) {
+    struct Case {
+        const char* name;
+        int32_t width, height, render_scale, spike_detail, bow_width;
+    };
+    const Case cases[] = {
+        {"defaults", 600, 400, 1, -1, -1},
+        {"preview scale", 6000, 4000, 12, -1, -1},
+        {"spike colour never changes", 300, 200, 1, 100, -1},
+        {"slowest spike colour", 300, 200, 1, 99, -1},
+        {"beyond the table", 40000, 40000, 1, -1, 100},
+    };
+    for (const Case& c : cases) {
+        ParameterRecord p = defaults();
+        if (c.spike_detail >= 0) {
+            p.spike_detail = c.spike_detail;
+        }
+        if (c.bow_width >= 0) {
+            p.bow_width = c.bow_width;
+        }
+        auto t = std::make_unique<SunTables>();
+        SunGeometry g;
+        g.width = c.width;
+        g.height = c.height;
+        g.render_scale = c.render_scale;
+        ASSERT_EQ(prepare_sun(p, g, *t), 0);
+        const ShadeConstants k = shade_constants(*t, p);
+        ASSERT_FALSE(t->radial.empty()) << c.name;
+        const int64_t end = t->radial_settled + 2000;
+        int64_t lit = 0;
+        for (int64_t F = 0; F < end; F += (F < 300000 ? 1 : 997)) {
+            const RadialLight want = radial_light(*t, k, F);
+            const RadialLight got = radial_light_at(*t, k, F);
+            ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << c.name << " at " << F;
+            lit += want.bow[0] != 0 || want.halo[0] != 0;
+        }
+        EXPECT_GT(lit, 0) << c.name;
+        for (int64_t F : {end, end * 7, int64_t(1) << 40}) {
+            const RadialLight want = radial_light(*t, k, F);
+            const RadialLight got = radial_light_at(*t, k, F);
+            EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want)) << c.name << " at " << F;
+        }
+    }
 }
