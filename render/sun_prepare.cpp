@@ -340,8 +340,8 @@ int16_t prepare_sun(const ParameterRecord& p, const SunGeometry& g, SunTables& t
         t.swirl_centres[size_t(k)] = {wrap16(px * m / 128), wrap16(py * m / 128)};
     }
 
-    // 18. The light that depends on the distance from the centre alone, once per distance.
-    prepare_radial_light(t, p);
+    // 18. What the shader would otherwise compute again at every pixel from one number.
+    prepare_shading_tables(t, p);
     return 0;
 }
 

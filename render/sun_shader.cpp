@@ -204,8 +204,22 @@ RadialLight radial_light(const SunTables& t, const ShadeConstants& k, int64_t F)
     return r;
 }
 
-void prepare_radial_light(SunTables& t, const ParameterRecord& p) {
+void prepare_shading_tables(SunTables& t, const ParameterRecord& p) {
     const ShadeConstants k = shade_constants(t, p);
+    // The flares' falloff a × a / h for every distance a into the half window h.
+    const int64_t h = k.flare_window >> 1;
+    t.flare_falloff.clear();
+    if (h > 0 && h < kFlareFalloffLimit) {
+        try {
+            t.flare_falloff.resize(size_t(h + 1));
+        } catch (const std::bad_alloc&) {
+            t.flare_falloff.clear();
+        }
+        for (int64_t a = 0; a < int64_t(t.flare_falloff.size()); ++a) {
+            t.flare_falloff[size_t(a)] = a * a / h;
+        }
+    }
+
     const int64_t rs = std::max(t.geometry.render_scale, 1);
     // The spike colour stops changing where its index reaches the last ramp entry:
     // J = rs × hue_rate × F / 50 ≥ 4 × (kDiffractionSize − 1).
@@ -218,7 +232,6 @@ void prepare_radial_light(SunTables& t, const ParameterRecord& p) {
         t.radial.resize(size_t(std::min(t.radial_settled + 1, kRadialTableLimit)));
     } catch (const std::bad_alloc&) {
         t.radial.clear();
-        return;
     }
     for (size_t F = 0; F < t.radial.size(); ++F) {
         t.radial[F] = radial_light(t, k, int64_t(F));
@@ -395,14 +408,17 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 }
             }
             // 3. Spike colour, halo and bow: the light that depends on the distance alone.
-            const RadialLight radial = radial_light_at(t, k, F);
-            if (S != 0) {
+            const bool in_rings = F < k.halo_outer || F < k.bow_outer;
+            if (S != 0 || in_rings) {
+                const RadialLight radial = radial_light_at(t, k, F);
                 for (int i = 0; i < 3; ++i) {
                     c[i] += (int64_t(radial.spike[i]) * S) >> 3;
                 }
-            }
-            for (int i = 0; i < 3; ++i) {
-                c[i] += int64_t(radial.halo[i]) + radial.bow[i];
+                if (in_rings) {
+                    for (int i = 0; i < 3; ++i) {
+                        c[i] += int64_t(radial.halo[i]) + radial.bow[i];
+                    }
+                }
             }
             // 5. Flares: angular windows of streak noise in a ring around the disc.
             if (F >= k.flare_inner && F < k.flare_outer) {
@@ -420,6 +436,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 const int64_t window_span = h * k.flare_span;
                 const FlareSet held =
                     h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
+                const int64_t falloff_size = int64_t(t.flare_falloff.size());
                 int64_t q[kFlareAngles];
                 int32_t held_count = 0;
                 int64_t q_max = -1;
@@ -433,7 +450,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         if (a > h) {
                             a = 2 * h - a;
                         }
-                        q[held_count] = a * a / h;
+                        q[held_count] =
+                            a >= 0 && a < falloff_size ? t.flare_falloff[size_t(a)] : a * a / h;
                         q_max = std::max(q_max, q[held_count]);
                         ++held_count;
                     }

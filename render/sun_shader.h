@@ -30,8 +30,9 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p);
 // The radial light at distance F, computed.
 RadialLight radial_light(const SunTables& t, const ShadeConstants& k, int64_t F);
 
-// Fills t.radial and t.radial_settled from the settings; the rest of `t` must be prepared.
-void prepare_radial_light(SunTables& t, const ParameterRecord& p);
+// Fills the tables of per-pixel values that depend on one number alone (t.radial with
+// t.radial_settled, t.flare_falloff) from the settings; the rest of `t` must be prepared.
+void prepare_shading_tables(SunTables& t, const ParameterRecord& p);
 
 // The radial light at distance F (0 or more): from the table where it holds F, else computed.
 inline RadialLight radial_light_at(const SunTables& t, const ShadeConstants& k, int64_t F) {

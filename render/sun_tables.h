@@ -73,6 +73,7 @@ struct RadialLight {
 
 // Radial light tables hold at most this many distances; farther ones are computed directly.
 constexpr int64_t kRadialTableLimit = int64_t(1) << 18;
+constexpr int64_t kFlareFalloffLimit = int64_t(1) << 16;
 
 struct SunTables {
     SunGeometry geometry;
@@ -124,6 +125,9 @@ struct SunTables {
     // it could not be allocated (every distance is then computed directly).
     std::vector<RadialLight> radial;
     int64_t radial_settled = 0;
+    // The flares' falloff a × a / h at a = 0 .. h (h: half the flare window). Empty when the
+    // window is empty or wider than kFlareFalloffLimit (computed directly then).
+    std::vector<int64_t> flare_falloff;
 };
 
 // The angular width of one flare window, in 16384ths of a turn: flare_width × 4096 / 100,
