@@ -25,6 +25,8 @@ constexpr int64_t kMemoMargin = 256;
 // Light sums are held within ±2^50 before the spill, so its arithmetic cannot overflow; no
 // setting inside its range comes near.
 constexpr int64_t kLightLimit = int64_t(1) << 50;
+// Rows are shaded in chunks of at most this many pixels.
+constexpr int32_t kShadeChunk = 256;
 
 // Diamond angle of (dx, dy) in 16384ths of a turn.
 int64_t diamond_angle(int64_t dx, int64_t dy) {
@@ -358,44 +360,31 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
-    int32_t active[kSpikeAxes]; // the spans holding the current column
+    int64_t distance[kShadeChunk];
+    int64_t spike_sum[kShadeChunk];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const int32_t span_count = spikes_on_row(t, k, k.cy - y, rect.left, rect.right, spans);
-        // The row's spans by their first column, swept along the row: each pixel visits only
-        // the spikes that reach it. (Their light is a sum of whole numbers: order is free.)
-        std::sort(spans, spans + span_count,
-                  [](const SpikeSpan& a, const SpikeSpan& b) { return a.lo < b.lo; });
-        int32_t next_span = 0, active_count = 0;
-        for (int32_t x = rect.left; x < rect.right; ++x) {
-            int32_t kept = 0;
-            for (int32_t i = 0; i < active_count; ++i) {
-                if (spans[active[i]].hi >= x) {
-                    active[kept++] = active[i];
-                }
+        const int64_t dy = k.cy - y;
+        const int32_t span_count = spikes_on_row(t, k, dy, rect.left, rect.right, spans);
+        // The row is shaded in chunks: first the distances and the spikes of the whole chunk,
+        // each spike along the columns it reaches, then the rest pixel by pixel.
+        for (int32_t x0 = rect.left; x0 < rect.right; x0 += kShadeChunk) {
+            const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x0) + kShadeChunk, rect.right));
+            // 1. Geometry: the distance in quarter pixels.
+            for (int32_t x = x0; x < x1; ++x) {
+                const int64_t dx = k.cx - x;
+                distance[x - x0] = std::min<int64_t>(
+                    int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
+                    INT64_C(1) << 40);
             }
-            active_count = kept;
-            while (next_span < span_count && spans[next_span].lo <= x) {
-                if (spans[next_span].hi >= x) {
-                    active[active_count++] = next_span;
-                }
-                ++next_span;
-            }
-            JobCell* cell = buffer.cell(x, y);
-            if (cell == nullptr) {
-                continue;
-            }
-            // 1. Geometry: offset and distance in quarter pixels.
-            const int64_t dx = k.cx - x, dy = k.cy - y;
-            const int64_t F = std::min<int64_t>(
-                int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
-                INT64_C(1) << 40);
-            int64_t c[3] = {0, 0, 0};
-
-            // 2. Spikes: lines through the centre, visible on both sides.
-            int64_t S = 0;
-            if (F >= k.sun_r4) {
-                for (int32_t i = 0; i < active_count; ++i) {
-                    const size_t s = size_t(spans[active[i]].index);
+            // 2. Spikes: lines through the centre, visible on both sides. (Their light is a sum
+            // of whole numbers: the order it is added in is free.)
+            std::fill_n(spike_sum, x1 - x0, 0);
+            for (int32_t i = 0; i < span_count; ++i) {
+                const size_t s = size_t(spans[i].index);
+                const int64_t lo = std::max<int64_t>(spans[i].lo, x0);
+                const int64_t hi = std::min<int64_t>(spans[i].hi, x1 - 1);
+                for (int64_t x = lo; x <= hi; ++x) {
+                    const int64_t dx = k.cx - x;
                     const int64_t d = std::abs(dx * across_y[s] + dy * across_x[s]);
                     if (d > 300) {
                         continue;
@@ -403,154 +392,167 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     const int64_t e = std::abs(dx * along_x[s] - dy * along_y[s]);
                     const int64_t fall = (32640 - e) >> 7;
                     if (fall > 0) {
-                        S += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
+                        spike_sum[x - x0] += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
                     }
                 }
             }
-            // 3. Spike colour, halo and bow: the light that depends on the distance alone.
-            const bool in_rings = F < k.halo_outer || F < k.bow_outer;
-            if (S != 0 || in_rings) {
-                const RadialLight radial = radial_light_at(t, k, F);
-                for (int i = 0; i < 3; ++i) {
-                    c[i] += (int64_t(radial.spike[i]) * S) >> 3;
+            for (int32_t x = x0; x < x1; ++x) {
+                JobCell* cell = buffer.cell(x, y);
+                if (cell == nullptr) {
+                    continue;
                 }
-                if (in_rings) {
+                const int64_t dx = k.cx - x;
+                const int64_t F = distance[x - x0];
+                int64_t c[3] = {0, 0, 0};
+                // The spikes are not drawn over the disc.
+                const int64_t S = F >= k.sun_r4 ? spike_sum[x - x0] : 0;
+
+                // 3. Spike colour, halo and bow: the light that depends on the distance alone.
+                const bool in_rings = F < k.halo_outer || F < k.bow_outer;
+                if (S != 0 || in_rings) {
+                    const RadialLight radial = radial_light_at(t, k, F);
                     for (int i = 0; i < 3; ++i) {
-                        c[i] += int64_t(radial.halo[i]) + radial.bow[i];
+                        c[i] += (int64_t(radial.spike[i]) * S) >> 3;
                     }
-                }
-            }
-            // 5. Flares: angular windows of streak noise in a ring around the disc.
-            if (F >= k.flare_inner && F < k.flare_outer) {
-                // The streak noise n (0..255) is averaged over a radial segment 30 pixels long,
-                // pointing at the centre. Each flare whose window holds the pixel's angle adds
-                // 2 × v − 80 where v = (a × a / h) × (flare_outer − F) × n / (h × flare_span)
-                // is 41 or more, a being the angle's distance into the window (folded at its
-                // middle). The walk for n is made only when some flare could pass that bar
-                // even with n at 255: otherwise T stays 0 whatever n is.
-                int64_t n = 0;
-                int64_t T = 0;
-                const int64_t angle = diamond_angle(dx, dy);
-                const int64_t M = k.flare_window;
-                const int64_t h = M >> 1;
-                const int64_t window_span = h * k.flare_span;
-                const FlareSet held =
-                    h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
-                const int64_t falloff_size = int64_t(t.flare_falloff.size());
-                int64_t q[kFlareAngles];
-                int32_t held_count = 0;
-                int64_t q_max = -1;
-                for (int word = 0; word < 2; ++word) {
-                    for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
-                        const int32_t f = word * 64 + std::countr_zero(bits);
-                        int64_t a = angle - t.flare_angles[size_t(f)];
-                        if (a < 0) {
-                            a += 16384;
-                        }
-                        if (a > h) {
-                            a = 2 * h - a;
-                        }
-                        q[held_count] =
-                            a >= 0 && a < falloff_size ? t.flare_falloff[size_t(a)] : a * a / h;
-                        q_max = std::max(q_max, q[held_count]);
-                        ++held_count;
-                    }
-                }
-                const int64_t bar = 41 * window_span;
-                if (held_count > 0 &&
-                    mul_sat(mul_sat(q_max, k.flare_outer - F), int64_t(255)) >= bar) {
-                    const int32_t ex = int32_t(-dx + 120 * dx / F);
-                    const int32_t ey = int32_t(-dy + 120 * dy / F);
-                    n = streaks_ready ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
-                                      : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
-                                                     int32_t(k.streak_scale));
-                    const int64_t reach = (k.flare_outer - F) * n;
-                    for (int32_t i = 0; i < held_count; ++i) {
-                        const int64_t top = q[i] * reach;
-                        if (top >= bar) {
-                            T += 2 * (top / window_span) - 80;
+                    if (in_rings) {
+                        for (int i = 0; i < 3; ++i) {
+                            c[i] += int64_t(radial.halo[i]) + radial.bow[i];
                         }
                     }
                 }
-                const int64_t nt = (n * T) >> 8;
-                const int64_t I = nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
+                // 5. Flares: angular windows of streak noise in a ring around the disc.
+                if (F >= k.flare_inner && F < k.flare_outer) {
+                    // The streak noise n (0..255) is averaged over a radial segment 30 pixels long,
+                    // pointing at the centre. Each flare whose window holds the pixel's angle adds
+                    // 2 × v − 80 where v = (a × a / h) × (flare_outer − F) × n / (h × flare_span)
+                    // is 41 or more, a being the angle's distance into the window (folded at its
+                    // middle). The walk for n is made only when some flare could pass that bar
+                    // even with n at 255: otherwise T stays 0 whatever n is.
+                    int64_t n = 0;
+                    int64_t T = 0;
+                    const int64_t angle = diamond_angle(dx, dy);
+                    const int64_t M = k.flare_window;
+                    const int64_t h = M >> 1;
+                    const int64_t window_span = h * k.flare_span;
+                    const FlareSet held =
+                        h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
+                    const int64_t falloff_size = int64_t(t.flare_falloff.size());
+                    int64_t q[kFlareAngles];
+                    int32_t held_count = 0;
+                    int64_t q_max = -1;
+                    for (int word = 0; word < 2; ++word) {
+                        for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
+                            const int32_t f = word * 64 + std::countr_zero(bits);
+                            int64_t a = angle - t.flare_angles[size_t(f)];
+                            if (a < 0) {
+                                a += 16384;
+                            }
+                            if (a > h) {
+                                a = 2 * h - a;
+                            }
+                            q[held_count] =
+                                a >= 0 && a < falloff_size ? t.flare_falloff[size_t(a)] : a * a / h;
+                            q_max = std::max(q_max, q[held_count]);
+                            ++held_count;
+                        }
+                    }
+                    const int64_t bar = 41 * window_span;
+                    if (held_count > 0 &&
+                        mul_sat(mul_sat(q_max, k.flare_outer - F), int64_t(255)) >= bar) {
+                        const int32_t ex = int32_t(-dx + 120 * dx / F);
+                        const int32_t ey = int32_t(-dy + 120 * dy / F);
+                        n = streaks_ready
+                                ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
+                                : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
+                                               int32_t(k.streak_scale));
+                        const int64_t reach = (k.flare_outer - F) * n;
+                        for (int32_t i = 0; i < held_count; ++i) {
+                            const int64_t top = q[i] * reach;
+                            if (top >= bar) {
+                                T += 2 * (top / window_span) - 80;
+                            }
+                        }
+                    }
+                    const int64_t nt = (n * T) >> 8;
+                    const int64_t I = nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
+                    for (int i = 0; i < 3; ++i) {
+                        c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
+                    }
+                }
+                // 7. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
+                int32_t openness = 4;
+                int64_t rim[3] = {0, 0, 0};
+                const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
+                if (F < k.rim_outer) {
+                    int64_t disc[3] = {0, 0, 0};
+                    if (p.sun_type == int32_t(SunType::flat)) {
+                        for (int i = 0; i < 3; ++i) {
+                            const int64_t v = t.sun_ramp[size_t(i)][kRampSize - 1];
+                            disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
+                        }
+                    } else if (p.sun_type != int32_t(SunType::eclipse)) {
+                        const int64_t r = std::min<int64_t>(t.sphere_size, F / 4);
+                        const float m = float(t.sphere_table[size_t(r)]);
+                        const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
+                        const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
+                        const int32_t tex = memo_ready ? sun_texture_at(t, p, u, v, memo, swirls)
+                                                       : sun_texture_at(t, p, u, v);
+                        int64_t O = int64_t(tex) * 129;
+                        if (F > k.limb_start) {
+                            O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);
+                        }
+                        for (int i = 0; i < 3; ++i) {
+                            disc[i] = ramp_at(t.sun_ramp[size_t(i)], O);
+                        }
+                    }
+                    if (F < k.sun_r4) {
+                        for (int i = 0; i < 3; ++i) {
+                            c[i] += disc[i];
+                        }
+                        openness = 0;
+                    } else {
+                        for (int i = 0; i < 3; ++i) {
+                            rim[i] = mul_sat(disc[i], master) / 25;
+                        }
+                        openness = int32_t(F - k.sun_r4);
+                    }
+                }
+                // 8. Master brightness.
                 for (int i = 0; i < 3; ++i) {
-                    c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
-                }
-            }
-            // 7. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
-            int32_t openness = 4;
-            int64_t rim[3] = {0, 0, 0};
-            const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
-            if (F < k.rim_outer) {
-                int64_t disc[3] = {0, 0, 0};
-                if (p.sun_type == int32_t(SunType::flat)) {
-                    for (int i = 0; i < 3; ++i) {
-                        const int64_t v = t.sun_ramp[size_t(i)][kRampSize - 1];
-                        disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
-                    }
-                } else if (p.sun_type != int32_t(SunType::eclipse)) {
-                    const int64_t r = std::min<int64_t>(t.sphere_size, F / 4);
-                    const float m = float(t.sphere_table[size_t(r)]);
-                    const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
-                    const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
-                    const int32_t tex = memo_ready ? sun_texture_at(t, p, u, v, memo, swirls)
-                                                   : sun_texture_at(t, p, u, v);
-                    int64_t O = int64_t(tex) * 129;
-                    if (F > k.limb_start) {
-                        O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);
-                    }
-                    for (int i = 0; i < 3; ++i) {
-                        disc[i] = ramp_at(t.sun_ramp[size_t(i)], O);
+                    if (k.depth8) {
+                        c[i] = mul_sat(master, c[i]) / 3225;
+                        rim[i] /= 129;
+                    } else {
+                        c[i] = mul_sat(master, c[i]) / 25;
                     }
                 }
-                if (F < k.sun_r4) {
-                    for (int i = 0; i < 3; ++i) {
-                        c[i] += disc[i];
-                    }
-                    openness = 0;
-                } else {
-                    for (int i = 0; i < 3; ++i) {
-                        rim[i] = mul_sat(disc[i], master) / 25;
-                    }
-                    openness = int32_t(F - k.sun_r4);
-                }
-            }
-            // 8. Master brightness.
-            for (int i = 0; i < 3; ++i) {
-                if (k.depth8) {
-                    c[i] = mul_sat(master, c[i]) / 3225;
-                    rim[i] /= 129;
-                } else {
-                    c[i] = mul_sat(master, c[i]) / 25;
-                }
-            }
-            for (int i = 0; i < 3; ++i) {
-                c[i] = std::clamp(c[i], -kLightLimit, kLightLimit);
-                rim[i] = std::clamp(rim[i], -kLightLimit, kLightLimit);
-            }
-            // 9. Hot spill, then the channel maximum.
-            spill_light(c, k.channel_max, true);
-            for (int64_t& v : c) {
-                v = std::min(v, k.channel_max);
-            }
-            // 10. Rim: the disc blends with what lies behind it over one pixel.
-            if (on_rim) {
-                spill_light(rim, k.channel_max, false);
                 for (int i = 0; i < 3; ++i) {
-                    rim[i] = std::min(rim[i], k.channel_max);
-                    c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
+                    c[i] = std::clamp(c[i], -kLightLimit, kLightLimit);
+                    rim[i] = std::clamp(rim[i], -kLightLimit, kLightLimit);
                 }
+                // 9. Hot spill, then the channel maximum.
+                spill_light(c, k.channel_max, true);
+                for (int64_t& v : c) {
+                    v = std::min(v, k.channel_max);
+                }
+                // 10. Rim: the disc blends with what lies behind it over one pixel.
+                if (on_rim) {
+                    spill_light(rim, k.channel_max, false);
+                    for (int i = 0; i < 3; ++i) {
+                        rim[i] = std::min(rim[i], k.channel_max);
+                        c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
+                    }
+                }
+                // 11. The sample.
+                cell->colour[0] = float(c[0]) * k.sample_scale;
+                cell->colour[1] = float(c[1]) * k.sample_scale;
+                cell->colour[2] = float(c[2]) * k.sample_scale;
+                cell->colour[3] = k.alpha;
+                cell->aux[0] = 0;
+                cell->aux[1] = 0;
+                cell->aux[kDiscOpennessWord] = openness;
+                cell->aux[3] = 0;
             }
-            // 11. The sample.
-            cell->colour[0] = float(c[0]) * k.sample_scale;
-            cell->colour[1] = float(c[1]) * k.sample_scale;
-            cell->colour[2] = float(c[2]) * k.sample_scale;
-            cell->colour[3] = k.alpha;
-            cell->aux[0] = 0;
-            cell->aux[1] = 0;
-            cell->aux[kDiscOpennessWord] = openness;
-            cell->aux[3] = 0;
         }
     }
 }

@@ -316,3 +316,32 @@ TEST(SunShader, RadialTableEqualsTheDirectLight) {
         }
     }
 }
+
+// A pixel's light does not depend on how the area around it is cut up: shading a wide area in
+// one call (rows longer than the shader's chunks) gives the same cells as shading it in narrow
+// strips and in bands of rows.
+TEST(SunShader, LightDoesNotDependOnHowTheAreaIsCut) {
+    ParameterRecord p = defaults();
+    p.spike_count = 100;
+    p.flare_count = 100;
+    const int32_t w = 700, h = 90;
+    const Shaded whole(p, w, h);
+    std::vector<JobCell> cells(size_t(w + 2) * size_t(h + 2), JobCell{});
+    JobBuffer buffer{cells.data(), w + 2, h + 2, {0, 0, h, w}};
+    for (int32_t left = 0; left < w; left += 37) {
+        for (int32_t top = 0; top < h; top += 32) {
+            shade_tile(*whole.t, p, {top, left, std::min(top + 32, h), std::min(left + 37, w)},
+                       buffer);
+        }
+    }
+    int32_t lit = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const JobCell& a = whole.at(x, y);
+            const JobCell& b = cells[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)];
+            ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << x << "," << y;
+            lit += a.colour[0] > 0;
+        }
+    }
+    EXPECT_GT(lit, w * h / 10);
+}
