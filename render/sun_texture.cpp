@@ -193,18 +193,6 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     return true;
 }
 
-int32_t TextureMemo::texture(const SunTables& t, int32_t a, int32_t b) {
-    const int64_t x = int64_t(a) - a0_, y = int64_t(b) - b0_;
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-        return sun_texture(t, a, b);
-    }
-    int16_t& cell = cells_[size_t(y * width_ + x)];
-    if (cell < 0) {
-        cell = int16_t(sun_texture(t, a, b));
-    }
-    return cell;
-}
-
 namespace {
 
 // streak_cell splits into a part of x alone and a part of y alone, each a product with the

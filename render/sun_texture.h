@@ -48,7 +48,18 @@ public:
     // Covers a0..a1 × b0..b1 (inclusive), or as much of it around its centre as fits
     // kMaxMemoCells. False when nothing could be allocated; the memo is then unused.
     bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1);
-    int32_t texture(const SunTables& t, int32_t a, int32_t b);
+    int32_t texture(const SunTables& t, int32_t a, int32_t b) {
+        // (Unsigned, a position left of or above the box wraps to beyond its width or height.)
+        const uint64_t x = uint64_t(int64_t(a) - a0_), y = uint64_t(int64_t(b) - b0_);
+        if (x >= uint64_t(width_) || y >= uint64_t(height_)) {
+            return sun_texture(t, a, b);
+        }
+        int16_t& cell = cells_[y * uint64_t(width_) + x];
+        if (cell < 0) {
+            cell = int16_t(sun_texture(t, a, b));
+        }
+        return cell;
+    }
 
 private:
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
