@@ -93,9 +93,10 @@ int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0
     return int32_t(sum / n);
 }
 
-// sun_texture_at, reading the texture through `texture` and pushed by the swirls of `swirls`.
-template <typename Texture>
-int32_t texture_at(const ParameterRecord& p, const SunTables& t, Texture&& texture,
+// sun_texture_at, reading the texture through `texture` and averaging along the smear with
+// `smear(a, b, c, d)`; pushed by the swirls of `swirls`.
+template <typename Texture, typename Smear>
+int32_t texture_at(const ParameterRecord& p, Texture&& texture, Smear&& smear,
                    const SwirlField& swirls, int32_t a, int32_t b) {
     if (p.monopoles == 0 && p.vortices == 0) {
         return std::clamp(texture(a, b), 0, 255);
@@ -111,8 +112,7 @@ int32_t texture_at(const ParameterRecord& p, const SunTables& t, Texture&& textu
             ox = trunc_i32(double(float(ox) + pushes.add_x[n]));
         }
     }
-    return std::clamp(smear_walk(t, texture, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0,
-                      255);
+    return std::clamp(smear(a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
 }
 
 } // namespace
@@ -127,14 +127,87 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
         return std::clamp(sun_texture(t, a, b), 0, 255);
     }
     return texture_at(
-        p, t, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
+        p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
+        [&t](int32_t a0, int32_t b0, int32_t c, int32_t d) {
+            return smear_sample(t, a0, b0, c, d);
+        },
         swirls_near(t, p, INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4), a, b);
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
                        TextureMemo& memo, const SwirlField& swirls) {
-    return texture_at(
-        p, t, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, swirls, a, b);
+    auto texture = [&](int32_t x, int32_t y) {
+        return memo.texture(t, x, y);
+    };
+    auto smear = [&](int32_t a0, int32_t b0, int32_t c, int32_t d) {
+        int32_t mean;
+        if (memo.smear(t, a0, b0, c, d, mean)) {
+            return mean;
+        }
+        return smear_walk(t, texture, a0, b0, c, d);
+    };
+    return texture_at(p, texture, smear, swirls, a, b);
+}
+
+bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, int32_t d,
+                        int32_t& mean) {
+    if (t.smear_step > 1 || !cells_) {
+        return false;
+    }
+    // The walk of smear_walk in steps of one. Along its major axis it goes from the start to
+    // the end and no farther; across, it moves one cell at a time toward the end, and each
+    // such move is checked against the box.
+    const bool x_major = std::abs(int64_t(d) - b0) < std::abs(int64_t(c) - a0);
+    const int64_t x0 = int64_t(a0) - a0_, y0 = int64_t(b0) - b0_;
+    const int64_t x1 = int64_t(c) - a0_, y1 = int64_t(d) - b0_;
+    auto inside = [](int64_t v, int64_t size) {
+        return v >= 0 && v < size;
+    };
+    if (!inside(x0, width_) || !inside(y0, height_) ||
+        (x_major ? !inside(x1, width_) : !inside(y1, height_))) {
+        return false;
+    }
+    // (major, minor): the walk's two axes, as positions and as strides through the cells.
+    const int64_t major_len = x_major ? std::abs(x1 - x0) : std::abs(y1 - y0);
+    const int64_t minor_len = x_major ? std::abs(y1 - y0) : std::abs(x1 - x0);
+    const int64_t major_sign = x_major ? (x1 > x0) - (x1 < x0) : (y1 > y0) - (y1 < y0);
+    const int64_t minor_sign = x_major ? (y1 > y0) - (y1 < y0) : (x1 > x0) - (x1 < x0);
+    const int64_t major_stride = x_major ? major_sign : major_sign * width_;
+    const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
+    const int64_t minor_size = x_major ? height_ : width_;
+    int64_t minor = x_major ? y0 : x0;
+    int64_t a = a0, b = b0; // the texture position, for cells not computed yet
+    const int64_t da = x_major ? major_sign : 0, db = x_major ? 0 : major_sign;
+    const int64_t ma = x_major ? 0 : minor_sign, mb = x_major ? minor_sign : 0;
+    int16_t* cell = cells_.get() + y0 * width_ + x0;
+    auto value = [&]() -> int64_t {
+        if (*cell < 0) {
+            *cell = int16_t(sun_texture(t, wrap(a), wrap(b)));
+        }
+        return *cell;
+    };
+    int64_t sum = value();
+    int64_t n = 1;
+    int64_t err = 2 * minor_len - major_len;
+    for (int64_t i = 0; i < major_len && n <= kMaxSmearSteps; ++i) {
+        cell += major_stride;
+        a += da;
+        b += db;
+        if (err >= 0) {
+            minor += minor_sign;
+            if (!inside(minor, minor_size)) {
+                return false;
+            }
+            cell += minor_stride;
+            a += ma;
+            b += mb;
+        }
+        err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
+        ++n;
+        sum += value();
+    }
+    mean = int32_t(sum / n);
+    return true;
 }
 
 SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,

@@ -61,6 +61,12 @@ public:
         return cell;
     }
 
+    // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
+    // the texture is walked in steps of one position and the walk stays inside the box: its
+    // start and end columns (rows for a walk that mostly goes down) are inside, and each step
+    // to the side is checked as it is taken. False, with `mean` untouched, otherwise.
+    bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean);
+
 private:
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;

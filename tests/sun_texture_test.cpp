@@ -142,6 +142,38 @@ TEST(SunTexture, MemoGivesTheSameValues) {
     EXPECT_FALSE(memo.cover(10, 10, 5, 5));
 }
 
+// The memo's own walk averages the same cells as the plain walk: walks of every direction and
+// length, inside the memo's box and leaving it across the side (which the memo declines and the
+// plain walk takes), at the one-position step it serves.
+TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
+    Prepared s(defaults(), 6000, 4000);
+    ASSERT_EQ(s.t->smear_step, 1);
+    TextureMemo memo;
+    ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
+    int32_t walked = 0, declined = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int32_t a = start(rng), b = start(rng) * 3 / 4;
+        const int32_t c = a + (i % 5 == 0 ? 0 : reach(rng)), d = b + (i % 7 == 0 ? 0 : reach(rng));
+        int32_t mean = -1;
+        if (memo.smear(*s.t, a, b, c, d, mean)) {
+            ++walked;
+            ASSERT_EQ(mean, smear_sample(*s.t, a, b, c, d))
+                << a << "," << b << " to " << c << "," << d;
+        } else {
+            ++declined;
+            EXPECT_EQ(mean, -1);
+        }
+    }
+    EXPECT_GT(walked, 1000);
+    EXPECT_GT(declined, 100);
+    // A coarser step is left to the plain walk.
+    s.t->smear_step = 2;
+    int32_t mean = -1;
+    EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
+}
+
 TEST(SunTexture, StreaksStayInRange) {
     Prepared s(defaults());
     const int32_t scale = flare_detail_scale(*s.t, s.p);
