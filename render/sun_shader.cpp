@@ -517,18 +517,10 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         openness = int32_t(F - k.sun_r4);
                     }
                 }
-                // 8. Master brightness.
+                // 8. Master brightness. (The rim's light is used on the rim alone.)
                 for (int i = 0; i < 3; ++i) {
-                    if (k.depth8) {
-                        c[i] = mul_sat(master, c[i]) / 3225;
-                        rim[i] /= 129;
-                    } else {
-                        c[i] = mul_sat(master, c[i]) / 25;
-                    }
-                }
-                for (int i = 0; i < 3; ++i) {
-                    c[i] = std::clamp(c[i], -kLightLimit, kLightLimit);
-                    rim[i] = std::clamp(rim[i], -kLightLimit, kLightLimit);
+                    const int64_t v = mul_sat(master, c[i]);
+                    c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
                 }
                 // 9. Hot spill, then the channel maximum.
                 spill_light(c, k.channel_max, true);
@@ -537,6 +529,10 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 }
                 // 10. Rim: the disc blends with what lies behind it over one pixel.
                 if (on_rim) {
+                    for (int i = 0; i < 3; ++i) {
+                        rim[i] =
+                            std::clamp(k.depth8 ? rim[i] / 129 : rim[i], -kLightLimit, kLightLimit);
+                    }
                     spill_light(rim, k.channel_max, false);
                     for (int i = 0; i < 3; ++i) {
                         rim[i] = std::min(rim[i], k.channel_max);
