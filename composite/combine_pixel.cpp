@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "composite/glue_channels.h"
+#include "composite/glue_lanes.h"
 #include "composite/glue_modes.h"
 #include "composite/sample_codec.h"
 
@@ -258,6 +259,66 @@ void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
     }
 }
 
+// The normal glue in SIMD lanes, for an 8 or 16-bit image of three or more planes without a
+// mask: runs of pixels whose samples are all within full intensity are stored from the lanes,
+// the others walked pixel by pixel. False when the row is not of that kind.
+bool walk_normal_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
+                              const SampleRow& samples) {
+    const ImageLayout& layout = io.layout;
+    if (s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.out_planes < 3 ||
+        (layout.depth != PixelDepth::depth8 && layout.depth != PixelDepth::depth16)) {
+        return false;
+    }
+    const bool eight = layout.depth == PixelDepth::depth8;
+    const float scale = eight ? 255.0f : 32768.0f;
+    const int32_t limit = eight ? 255 : 32768;
+    const size_t bytes = eight ? 1 : 2;
+    const bool alpha = layout.transparency && layout.transparency_plane >= 0 &&
+                       layout.transparency_plane < io.out_planes;
+    const size_t alpha_at = size_t(layout.transparency_plane) * bytes;
+    auto put = [eight](unsigned char* at, int32_t v) {
+        if (eight) {
+            *at = uint8_t(v);
+        } else {
+            const uint16_t w = uint16_t(v);
+            std::memcpy(at, &w, sizeof w);
+        }
+    };
+    NormalGlueRun run;
+    for (int32_t x = x0; x < x1; x += kGlueRun) {
+        const int32_t count = std::min<int32_t>(kGlueRun, x1 - x);
+        for (int32_t i = 0; i < kGlueRun; ++i) {
+            PixelRGBA sample;
+            int32_t openness = 0;
+            if (i < count) {
+                read_sample(samples, x - x0 + i, sample, openness);
+            }
+            run.red[i] = sample.red;
+            run.green[i] = sample.green;
+            run.blue[i] = sample.blue;
+            run.alpha[i] = sample.alpha;
+        }
+        if (normal_glue_lanes(run, count, scale, limit)) {
+            unsigned char* out = io.out;
+            for (int32_t i = 0; i < count; ++i, out += io.out_step) {
+                put(out, run.store_red[i]);
+                put(out + bytes, run.store_green[i]);
+                put(out + 2 * bytes, run.store_blue[i]);
+                if (alpha) {
+                    put(out + alpha_at, run.store_alpha[i]);
+                }
+            }
+        } else {
+            const SampleRow from{samples.base + size_t(x - x0) * samples.stride, samples.stride,
+                                 samples.openness_offset};
+            walk_row_as<ChannelMode<glue::blend_normal>>(s, io, x, x + count, from);
+        }
+        io.in += size_t(count) * io.in_step;
+        io.out += size_t(count) * io.out_step;
+    }
+    return true;
+}
+
 // The row walk with the mode's blend chosen once for the row.
 void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
               const SampleRow& samples) {
@@ -265,6 +326,9 @@ void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t
     const int32_t mode = s.glue >= 1 && s.glue <= kGlueModeCount ? s.glue : 1;
     switch (GlueMode(mode)) {
     case GlueMode::normal:
+        if (walk_normal_row_in_lanes(s, io, x0, x1, samples)) {
+            return;
+        }
         return walk_row_as<ChannelMode<blend_normal>>(s, io, x0, x1, samples);
     case GlueMode::procedural_plus:
         return walk_row_as<ChannelMode<blend_procedural_plus>>(s, io, x0, x1, samples);
