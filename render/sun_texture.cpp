@@ -359,6 +359,16 @@ int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
 
 int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d,
                      const StreakMemo& memo) {
+    // The walk reads cells at most one beyond its ends on either axis: along its major axis it
+    // goes from one end to the other, and across it moves from the start's row (or column) to
+    // the end's exactly (its error term stays within [2Y − 2X, 2Y), so after X steps it has
+    // stepped Y times), reading that row and the one beside it. When the memo holds that box,
+    // no cell needs its own test.
+    if (memo.holds(std::min(a, c) - int64_t(1), std::min(b, d) - int64_t(1),
+                   std::max(a, c) + int64_t(1), std::max(b, d) + int64_t(1))) {
+        return streak_walk([&](int64_t x, int64_t y) { return int64_t(memo.held_cell(x, y)); }, a,
+                           b, c, d);
+    }
     return streak_walk([&](int64_t x, int64_t y) { return int64_t(memo.cell(t, x, y)); }, a, b, c,
                        d);
 }

@@ -99,6 +99,16 @@ public:
         return cells_[size_t(cy * width_ + cx)];
     }
 
+    // Whether the memo holds every cell of x0..x1 × y0..y1 (inclusive).
+    bool holds(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+        return x0 >= x0_ && y0 >= y0_ && x1 < x0_ + width_ && y1 < y0_ + height_ && x0 <= x1 &&
+               y0 <= y1;
+    }
+    // A cell the memo holds (see holds).
+    int32_t held_cell(int64_t x, int64_t y) const {
+        return cells_[size_t((y - y0_) * width_ + (x - x0_))];
+    }
+
 private:
     int32_t direct(const SunTables& t, int64_t x, int64_t y) const;
 

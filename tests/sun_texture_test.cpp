@@ -174,6 +174,23 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
 }
 
+// The streak memo gives the streaks computed cell by cell: segments of every direction and
+// length (none at all, too), well inside its box, touching its edge and leaving it.
+TEST(SunTexture, StreakMemoGivesTheSameStreaks) {
+    Prepared s(defaults());
+    const int32_t scale = flare_detail_scale(*s.t, s.p);
+    StreakMemo memo;
+    ASSERT_TRUE(memo.cover(*s.t, -100, -80, 100, 80, scale));
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int32_t> start(-110, 110), reach(-35, 35);
+    for (int i = 0; i < 5000; ++i) {
+        const int32_t a = start(rng), b = start(rng) * 4 / 5;
+        const int32_t c = a + (i % 9 == 0 ? 0 : reach(rng)), d = b + (i % 4 == 0 ? 0 : reach(rng));
+        ASSERT_EQ(streak_noise(*s.t, a, b, c, d, memo), streak_noise(*s.t, a, b, c, d, scale))
+            << a << "," << b << " to " << c << "," << d;
+    }
+}
+
 TEST(SunTexture, StreaksStayInRange) {
     Prepared s(defaults());
     const int32_t scale = flare_detail_scale(*s.t, s.p);
