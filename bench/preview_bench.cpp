@@ -22,16 +22,20 @@ constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
 
 class ShadeJobs : public JobHandler {
 public:
-    ShadeJobs(const SunTables& t, const ParameterRecord& p) : t_(t), p_(p) {}
-    void run_job(RenderJob& job) override { shade_tile(t_, p_, job.buffer.rect, job.buffer); }
+    ShadeJobs(const SunTables& t, const ParameterRecord& p, const TextureMemo* texture)
+        : t_(t), p_(p), texture_(texture) {}
+    void run_job(RenderJob& job) override {
+        shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_);
+    }
     bool runs_in_bands() const override { return true; }
     void run_rows(RenderJob& job, const PixelRect& rows) override {
-        shade_tile(t_, p_, rows, job.buffer);
+        shade_tile(t_, p_, rows, job.buffer, texture_);
     }
 
 private:
     const SunTables& t_;
     const ParameterRecord& p_;
+    const TextureMemo* texture_;
 };
 
 void BM_PreviewShade(benchmark::State& state) {
@@ -63,7 +67,10 @@ void BM_PreviewShade(benchmark::State& state) {
             state.SkipWithError("no tables");
             break;
         }
-        ShadeJobs jobs(*tables, p);
+        // As the render flow does: one memo of texture values for the whole area.
+        TextureMemo texture;
+        const bool shared = cover_disc_area(*tables, p, area, texture);
+        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr);
         run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     }
     state.SetLabel(fit ? "fit level " + std::to_string(level.level) : "100%");

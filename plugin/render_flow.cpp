@@ -93,21 +93,23 @@ private:
     int16_t result_ = kResultOk;
 };
 
-// A sun render: the prepared tables, the settings and how samples are combined.
+// A sun render: the prepared tables, the settings, the texture values its tiles share, and how
+// samples are combined.
 struct SunRender {
     const SunTables* tables;
     const ParameterRecord* params;
+    const TextureMemo* texture; // nullptr: each tile keeps its own
     CombineSettings combine;
 };
 
 void shade_sun(const void* context, RenderJob& job) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer);
+    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture);
 }
 
 void shade_sun_rows(const void* context, RenderJob& job, const PixelRect& rows) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, rows, job.buffer);
+    shade_tile(*sun.tables, *sun.params, rows, job.buffer, sun.texture);
 }
 
 void combine_sun(const void* context, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
@@ -177,7 +179,12 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     target.target = RenderTarget(params.render_target);
     target.layout = image_layout(record);
     target.offscreen = offscreen;
-    const SunRender sun{tables.get(), &params, combine_settings(target, params.glue)};
+    // Tiles, and above all the bands a preview is cut into, reach into each other's texture
+    // positions: when one memo can hold every position of the area, they share it.
+    TextureMemo texture;
+    const bool shared = cover_disc_area(*tables, params, area, texture);
+    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr,
+                        combine_settings(target, params.glue)};
 
     RenderRequest request;
     request.area = area;

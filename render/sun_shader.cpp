@@ -98,17 +98,20 @@ double nearest_distance(const ShadeConstants& k, const PixelRect& rect) {
     return std::sqrt((nx * nx + ny * ny) * 16);
 }
 
-// Prepares `memo` and `swirls` for the disc pixels of `rect`. The memo covers the texture
-// positions they can reach, their own positions widened by the largest push the swirls can
-// give; the swirls are those that can push one of their own positions. False when the tile has
-// no textured disc pixel or the swirls are off (each pixel then reads the texture once).
-bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
-                const PixelRect& rect, TextureMemo& memo, SwirlField& swirls) {
+// The texture positions the disc pixels of `rect` can reach: their own positions (a0..a1 ×
+// b0..b1), widened by the largest push the swirls can give (margin). False when the rectangle
+// has no textured disc pixel or the swirls are off (each pixel then reads the texture once).
+struct DiscBox {
+    double a0, b0, a1, b1;
+    double margin;
+};
+bool disc_box(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
+              const PixelRect& rect, DiscBox& out) {
     if (p.sun_type == int32_t(SunType::flat) || p.sun_type == int32_t(SunType::eclipse) ||
         (p.monopoles == 0 && p.vortices == 0)) {
         return false;
     }
-    // The pixel of the tile nearest the centre must lie inside the rim.
+    // The pixel of the rectangle nearest the centre must lie inside the rim.
     if (nearest_distance(k, rect) >= double(k.rim_outer)) {
         return false;
     }
@@ -131,16 +134,33 @@ bool cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstan
         lo = std::max(lo - slack, double(INT32_MIN));
         hi = std::min(hi + slack, double(INT32_MAX));
     };
-    double a0, a1, b0, b1;
-    box(rect.left - k.cx, rect.right - 1 - k.cx, a0, a1);
-    box(rect.top - k.cy, rect.bottom - 1 - k.cy, b0, b1);
-    swirls = swirls_near(t, p, int64_t(std::floor(a0)), int64_t(std::floor(b0)),
-                         int64_t(std::ceil(a1)), int64_t(std::ceil(b1)));
+    box(rect.left - k.cx, rect.right - 1 - k.cx, out.a0, out.a1);
+    box(rect.top - k.cy, rect.bottom - 1 - k.cy, out.b0, out.b1);
     const double count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
-    const double margin =
+    out.margin =
         std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(kMemoMargin));
-    return memo.cover(int64_t(a0 - margin), int64_t(b0 - margin), int64_t(a1 + margin),
-                      int64_t(b1 + margin));
+    return true;
+}
+
+// Prepares the memo and the swirls for the disc pixels of `rect`: `shared` when it holds every
+// position they can reach, else `own`, covered for them. The swirls are those that can push
+// one of their own positions. nullptr when the tile needs no memo (see disc_box) or none could
+// be made.
+const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
+                              const PixelRect& rect, const TextureMemo* shared, TextureMemo& own,
+                              SwirlField& swirls) {
+    DiscBox box;
+    if (!disc_box(t, p, k, rect, box)) {
+        return nullptr;
+    }
+    swirls = swirls_near(t, p, int64_t(std::floor(box.a0)), int64_t(std::floor(box.b0)),
+                         int64_t(std::ceil(box.a1)), int64_t(std::ceil(box.b1)));
+    const int64_t a0 = int64_t(box.a0 - box.margin), b0 = int64_t(box.b0 - box.margin);
+    const int64_t a1 = int64_t(box.a1 + box.margin), b1 = int64_t(box.b1 + box.margin);
+    if (shared != nullptr && shared->holds(a0, b0, a1, b1)) {
+        return shared;
+    }
+    return own.cover(a0, b0, a1, b1) ? &own : nullptr;
 }
 
 // Computes `memo` for the flare ring's pixels of `rect`: the streak cells their segments can
@@ -341,8 +361,23 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
     return k;
 }
 
+bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
+                     TextureMemo& memo) {
+    DiscBox box;
+    if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box)) {
+        return false;
+    }
+    const double width = box.a1 - box.a0 + 2 * box.margin + 1;
+    const double height = box.b1 - box.b0 + 2 * box.margin + 1;
+    if (width > double(kMaxMemoSide) || height > double(kMaxMemoSide)) {
+        return false;
+    }
+    return memo.cover(int64_t(box.a0 - box.margin), int64_t(box.b0 - box.margin),
+                      int64_t(box.a1 + box.margin), int64_t(box.b1 + box.margin));
+}
+
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
-                JobBuffer& buffer) {
+                JobBuffer& buffer, const TextureMemo* shared_memo) {
     // (An empty rectangle has no nearest pixel for the coverage tests below.)
     if (buffer.empty() || rect.empty()) {
         return;
@@ -354,9 +389,9 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const auto& along_x = t.spike_axes[2];
     const auto& along_y = t.spike_axes[3];
 
-    TextureMemo memo;
+    TextureMemo own_memo;
     SwirlField swirls;
-    const bool memo_ready = cover_disc(t, p, k, rect, memo, swirls);
+    const TextureMemo* memo = cover_disc(t, p, k, rect, shared_memo, own_memo, swirls);
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
@@ -495,8 +530,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         const float m = float(t.sphere_table[size_t(r)]);
                         const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
                         const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
-                        const int32_t tex = memo_ready ? sun_texture_at(t, p, u, v, memo, swirls)
-                                                       : sun_texture_at(t, p, u, v);
+                        const int32_t tex = memo ? sun_texture_at(t, p, u, v, *memo, swirls)
+                                                 : sun_texture_at(t, p, u, v);
                         int64_t O = int64_t(tex) * 129;
                         if (F > k.limb_start) {
                             O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);

@@ -8,6 +8,7 @@
 
 #include "render/render_pool.h"
 #include "render/sun_tables.h"
+#include "render/sun_texture.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {
@@ -54,7 +55,16 @@ constexpr int kDiscOpennessWord = 2;
 
 // Shades the pixels of `rect` (render coordinates) into `buffer`: one sample per pixel and the
 // disc openness in its auxiliary group. Pixels outside the buffer are skipped.
+// `shared_memo`, when given, holds texture values for the whole render (see cover_disc_area) and
+// serves every tile whose disc positions it holds; the others make their own.
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
-                JobBuffer& buffer);
+                JobBuffer& buffer, const TextureMemo* shared_memo = nullptr);
+
+// Covers `memo` for every disc position the pixels of `area` can reach, so that the tiles and
+// bands of a render share the texture values they compute (bands of one tile reach far into
+// each other's positions). False when the area needs no memo or its box would be larger than
+// a memo may be.
+bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
+                     TextureMemo& memo);
 
 } // namespace lumenfold

@@ -135,7 +135,7 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo, const SwirlField& swirls) {
+                       const TextureMemo& memo, const SwirlField& swirls) {
     auto texture = [&](int32_t x, int32_t y) {
         return memo.texture(t, x, y);
     };
@@ -150,7 +150,7 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 }
 
 bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, int32_t d,
-                        int32_t& mean) {
+                        int32_t& mean) const {
     if (t.smear_step > 1 || !cells_) {
         return false;
     }
@@ -180,13 +180,7 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     const int64_t da = x_major ? major_sign : 0, db = x_major ? 0 : major_sign;
     const int64_t ma = x_major ? 0 : minor_sign, mb = x_major ? minor_sign : 0;
     int16_t* cell = cells_.get() + y0 * width_ + x0;
-    auto value = [&]() -> int64_t {
-        if (*cell < 0) {
-            *cell = int16_t(sun_texture(t, wrap(a), wrap(b)));
-        }
-        return *cell;
-    };
-    int64_t sum = value();
+    int64_t sum = value(t, cell, a, b);
     int64_t n = 1;
     int64_t err = 2 * minor_len - major_len;
     for (int64_t i = 0; i < major_len && n <= kMaxSmearSteps; ++i) {
@@ -204,7 +198,7 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         }
         err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
         ++n;
-        sum += value();
+        sum += value(t, cell, a, b);
     }
     mean = int32_t(sum / n);
     return true;
@@ -241,12 +235,10 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
         return false;
     }
     // A box too large keeps its middle, where the walks of a tile crowd.
-    constexpr int64_t kSide = int64_t(1) << 11;
-    static_assert(kSide * kSide <= kMaxMemoCells);
     auto shrink = [](int64_t& lo, int64_t& hi) {
-        if (hi - lo + 1 > kSide) {
-            lo = lo + (hi - lo) / 2 - kSide / 2;
-            hi = lo + kSide - 1;
+        if (hi - lo + 1 > kMaxMemoSide) {
+            lo = lo + (hi - lo) / 2 - kMaxMemoSide / 2;
+            hi = lo + kMaxMemoSide - 1;
         }
     };
     shrink(a0, a1);

@@ -4,6 +4,7 @@
 // swirls and averaged along the flow, and a cheap blocky noise averaged along radial segments.
 // Pure functions of the prepared tables and the settings, safe on any number of threads.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,35 +40,56 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
                        int64_t a1, int64_t b1);
 
+// The longest side of a memo's box.
+constexpr int64_t kMaxMemoSide = int64_t(1) << 11;
+static_assert(kMaxMemoSide * kMaxMemoSide <= kMaxMemoCells);
+
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
 // again, so a tile remembers each value it computed. Positions outside the box are computed
 // directly; the results are the same either way.
+//
+// Once covered, a memo may be read and filled by several threads at once: a cell is written
+// only with the one value its position has, and every cell is read and written whole, as an
+// atomic (relaxed: no thread waits for another's value; it computes it itself if not there).
 class TextureMemo {
 public:
     // Covers a0..a1 × b0..b1 (inclusive), or as much of it around its centre as fits
-    // kMaxMemoCells. False when nothing could be allocated; the memo is then unused.
+    // kMaxMemoSide on each side. False when nothing could be allocated; the memo is then unused.
     bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1);
-    int32_t texture(const SunTables& t, int32_t a, int32_t b) {
+
+    // Whether the box holds every position of a0..a1 × b0..b1.
+    bool holds(int64_t a0, int64_t b0, int64_t a1, int64_t b1) const {
+        return cells_ && a0 >= a0_ && b0 >= b0_ && a1 < a0_ + width_ && b1 < b0_ + height_;
+    }
+
+    int32_t texture(const SunTables& t, int32_t a, int32_t b) const {
         // (Unsigned, a position left of or above the box wraps to beyond its width or height.)
         const uint64_t x = uint64_t(int64_t(a) - a0_), y = uint64_t(int64_t(b) - b0_);
         if (x >= uint64_t(width_) || y >= uint64_t(height_)) {
             return sun_texture(t, a, b);
         }
-        int16_t& cell = cells_[y * uint64_t(width_) + x];
-        if (cell < 0) {
-            cell = int16_t(sun_texture(t, a, b));
-        }
-        return cell;
+        return value(t, cells_.get() + y * uint64_t(width_) + x, a, b);
     }
 
     // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
     // the texture is walked in steps of one position and the walk stays inside the box: its
     // start and end columns (rows for a walk that mostly goes down) are inside, and each step
     // to the side is checked as it is taken. False, with `mean` untouched, otherwise.
-    bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean);
+    bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean) const;
 
 private:
+    // The value of position (a, b), whose cell is `cell`: remembered, or computed and kept.
+    static int32_t value(const SunTables& t, int16_t* cell, int64_t a, int64_t b) {
+        const std::atomic_ref<int16_t> at(*cell);
+        int16_t v = at.load(std::memory_order_relaxed);
+        if (v < 0) {
+            v = int16_t(sun_texture(t, int32_t(a), int32_t(b)));
+            at.store(v, std::memory_order_relaxed);
+        }
+        return v;
+    }
+
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
 };
@@ -75,7 +97,7 @@ private:
 // sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that
 // holds (a, b).
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
-                       TextureMemo& memo, const SwirlField& swirls);
+                       const TextureMemo& memo, const SwirlField& swirls);
 
 // Blocky hash noise 0..255 at scale s.
 int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);

@@ -345,3 +345,36 @@ TEST(SunShader, LightDoesNotDependOnHowTheAreaIsCut) {
     }
     EXPECT_GT(lit, w * h / 10);
 }
+
+// A memo of texture values shared by the whole area gives the same light as the memos the
+// tiles make for themselves, and an area whose positions no memo may hold gets none.
+TEST(SunShader, ASharedTextureMemoChangesNothing) {
+    const ParameterRecord p = defaults();
+    auto t = std::make_unique<SunTables>();
+    SunGeometry g;
+    g.width = 6000;
+    g.height = 4000;
+    ASSERT_EQ(prepare_sun(p, g, *t), 0);
+    const ShadeConstants k = shade_constants(*t, p);
+    // A preview's pane of the full-size sun around its centre.
+    const int32_t w = 300, h = 200;
+    const PixelRect area{int32_t(k.cy) - h / 2, int32_t(k.cx) - w / 2, int32_t(k.cy) + h / 2,
+                         int32_t(k.cx) + w / 2};
+    TextureMemo shared;
+    ASSERT_TRUE(cover_disc_area(*t, p, area, shared));
+    auto shade = [&](const TextureMemo* memo, int32_t band) {
+        std::vector<JobCell> cells(size_t(w + 2) * size_t(h + 2), JobCell{});
+        JobBuffer buffer{cells.data(), w + 2, h + 2, area};
+        for (int32_t top = area.top; top < area.bottom; top += band) {
+            shade_tile(*t, p, {top, area.left, std::min(top + band, area.bottom), area.right},
+                       buffer, memo);
+        }
+        return cells;
+    };
+    const std::vector<JobCell> own = shade(nullptr, h), with_shared = shade(&shared, 32);
+    ASSERT_EQ(0, std::memcmp(own.data(), with_shared.data(), own.size() * sizeof(JobCell)));
+    EXPECT_EQ(own[size_t(h / 2 + 1) * size_t(w + 2) + size_t(w / 2 + 1)].aux[kDiscOpennessWord], 0);
+
+    TextureMemo none;
+    EXPECT_FALSE(cover_disc_area(*t, p, {0, 0, 4000, 6000}, none));
+}
