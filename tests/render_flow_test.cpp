@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "hosts/inprocess/filter_host.h"
 #include "plugin/host_services.h"
 #include "plugin/render_flow.h"
 #include "render/pyramid_image.h"
+#include "render/render_pool.h"
+#include "render/sun_shader.h"
+#include "render/tile_plan.h"
 #include "tests/test_support.h"
 
 using namespace lumenfold;
@@ -193,4 +199,61 @@ TEST(RenderFlow, OffscreenPicturesGetTheSameSun) {
         }
     }
     EXPECT_GT(brightest, 1.0f);
+}
+
+// A preview's bands share one memo of texture values, filled by whichever worker reaches a
+// position first: the light is the same at every thread count and from run to run.
+TEST(RenderFlow, BandsSharingTheTextureMemoShadeAlikeAtAnyThreadCount) {
+    const ParameterRecord p = lumenfold::testing::default_params();
+    auto t = std::make_unique<SunTables>();
+    SunGeometry g;
+    g.width = 6000;
+    g.height = 4000;
+    ASSERT_EQ(prepare_sun(p, g, *t), 0);
+    const ShadeConstants k = shade_constants(*t, p);
+    const PixelRect area{int32_t(k.cy) - 150, int32_t(k.cx) - 260, int32_t(k.cy) + 150,
+                         int32_t(k.cx) + 260};
+    // Shades the area in bands and keeps every job's cells.
+    struct Bands : JobHandler {
+        const SunTables* t;
+        const ParameterRecord* p;
+        const TextureMemo* memo;
+        PixelRect area;
+        std::vector<JobCell> image;
+        void run_job(RenderJob& job) override {
+            shade_tile(*t, *p, job.buffer.rect, job.buffer, memo);
+        }
+        bool runs_in_bands() const override { return true; }
+        void run_rows(RenderJob& job, const PixelRect& rows) override {
+            shade_tile(*t, *p, rows, job.buffer, memo);
+        }
+        void finish_job(RenderJob& job) override {
+            const PixelRect& r = job.buffer.rect;
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    image[size_t(y - area.top) * size_t(area.width()) + size_t(x - area.left)] =
+                        *job.buffer.cell(x, y);
+                }
+            }
+        }
+    };
+    std::vector<JobCell> first;
+    for (int32_t threads : {1, 2, 7, 2}) {
+        TextureMemo memo;
+        ASSERT_TRUE(cover_disc_area(*t, p, area, memo));
+        Bands bands;
+        bands.t = t.get();
+        bands.p = &p;
+        bands.memo = &memo;
+        bands.area = area;
+        bands.image.assign(size_t(area.width()) * size_t(area.height()), JobCell{});
+        PoolOptions options;
+        options.processors = threads;
+        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), bands, options);
+        if (first.empty()) {
+            first = bands.image;
+        }
+        ASSERT_EQ(0, std::memcmp(first.data(), bands.image.data(), first.size() * sizeof(JobCell)))
+            << threads << " threads";
+    }
 }
