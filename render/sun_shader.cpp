@@ -418,14 +418,16 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 const size_t s = size_t(spans[i].index);
                 const int64_t lo = std::max<int64_t>(spans[i].lo, x0);
                 const int64_t hi = std::min<int64_t>(spans[i].hi, x1 - 1);
-                for (int64_t x = lo; x <= hi; ++x) {
-                    const int64_t dx = k.cx - x;
-                    const int64_t d = std::abs(dx * across_y[s] + dy * across_x[s]);
+                // The distances across and along the spike, signed, change by a constant from
+                // one column to the next.
+                int64_t across = (k.cx - lo) * across_y[s] + dy * across_x[s];
+                int64_t along = (k.cx - lo) * along_x[s] - dy * along_y[s];
+                for (int64_t x = lo; x <= hi; ++x, across -= across_y[s], along -= along_x[s]) {
+                    const int64_t d = std::abs(across);
                     if (d > 300) {
                         continue;
                     }
-                    const int64_t e = std::abs(dx * along_x[s] - dy * along_y[s]);
-                    const int64_t fall = (32640 - e) >> 7;
+                    const int64_t fall = (32640 - std::abs(along)) >> 7;
                     if (fall > 0) {
                         spike_sum[x - x0] += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
                     }
