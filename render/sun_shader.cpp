@@ -179,10 +179,19 @@ bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& re
     if (nearest >= double(k.flare_outer) + 1 || farthest + 1 < double(k.flare_inner)) {
         return false;
     }
+    // Only the tile's pixels within the ring's outer radius walk the streaks (F < flare_outer
+    // holds those less than flare_outer / 4 pixels from the centre on each axis).
+    const int64_t ring = k.flare_outer / 4 + 2;
+    const int64_t left = std::max<int64_t>(rect.left, k.cx - ring);
+    const int64_t right = std::min<int64_t>(rect.right - 1, k.cx + ring);
+    const int64_t top = std::max<int64_t>(rect.top, k.cy - ring);
+    const int64_t bottom = std::min<int64_t>(rect.bottom - 1, k.cy + ring);
+    if (left > right || top > bottom) {
+        return false;
+    }
     constexpr int64_t kReach = 32;
-    return memo.cover(t, rect.left - k.cx - kReach, rect.top - k.cy - kReach,
-                      rect.right - 1 - k.cx + kReach, rect.bottom - 1 - k.cy + kReach,
-                      int32_t(k.streak_scale));
+    return memo.cover(t, left - k.cx - kReach, top - k.cy - kReach, right - k.cx + kReach,
+                      bottom - k.cy + kReach, int32_t(k.streak_scale));
 }
 
 int32_t ramp_at(const Ramp& ramp, int64_t v) {
