@@ -205,14 +205,8 @@ TEST(RenderFlow, OffscreenPicturesGetTheSameSun) {
 // position first: the light is the same at every thread count and from run to run.
 TEST(RenderFlow, BandsSharingTheTextureMemoShadeAlikeAtAnyThreadCount) {
     const ParameterRecord p = lumenfold::testing::default_params();
-    auto t = std::make_unique<SunTables>();
-    SunGeometry g;
-    g.width = 6000;
-    g.height = 4000;
-    ASSERT_EQ(prepare_sun(p, g, *t), 0);
-    const ShadeConstants k = shade_constants(*t, p);
-    const PixelRect area{int32_t(k.cy) - 150, int32_t(k.cx) - 260, int32_t(k.cy) + 150,
-                         int32_t(k.cx) + 260};
+    const auto t = lumenfold::testing::prepared_sun(p, 6000, 4000);
+    const PixelRect area = lumenfold::testing::around_centre(*t, p, 520, 300);
     // Shades the area in bands and keeps every job's cells.
     struct Bands : JobHandler {
         const SunTables* t;

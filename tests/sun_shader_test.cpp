@@ -350,16 +350,10 @@ TEST(SunShader, LightDoesNotDependOnHowTheAreaIsCut) {
 // tiles make for themselves, and an area whose positions no memo may hold gets none.
 TEST(SunShader, ASharedTextureMemoChangesNothing) {
     const ParameterRecord p = defaults();
-    auto t = std::make_unique<SunTables>();
-    SunGeometry g;
-    g.width = 6000;
-    g.height = 4000;
-    ASSERT_EQ(prepare_sun(p, g, *t), 0);
-    const ShadeConstants k = shade_constants(*t, p);
+    const auto t = lumenfold::testing::prepared_sun(p, 6000, 4000);
     // A preview's pane of the full-size sun around its centre.
     const int32_t w = 300, h = 200;
-    const PixelRect area{int32_t(k.cy) - h / 2, int32_t(k.cx) - w / 2, int32_t(k.cy) + h / 2,
-                         int32_t(k.cx) + w / 2};
+    const PixelRect area = lumenfold::testing::around_centre(*t, p, w, h);
     TextureMemo shared;
     ASSERT_TRUE(cover_disc_area(*t, p, area, shared));
     auto shade = [&](const TextureMemo* memo, int32_t band) {

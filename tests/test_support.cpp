@@ -9,6 +9,7 @@
 
 #include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
+#include "render/sun_shader.h"
 
 namespace lumenfold::testing {
 
@@ -64,6 +65,23 @@ SettingsPicture stored_picture(const Picture8& picture) {
     const PictureSource source = picture_source(picture);
     EXPECT_EQ(write_jpeg(&source, stored.jpeg, {}), kJpegWritten);
     return stored;
+}
+
+std::unique_ptr<SunTables> prepared_sun(const ParameterRecord& settings, int32_t width,
+                                        int32_t height) {
+    auto t = std::make_unique<SunTables>();
+    SunGeometry g;
+    g.width = width;
+    g.height = height;
+    EXPECT_EQ(prepare_sun(settings, g, *t), 0);
+    return t;
+}
+
+PixelRect around_centre(const SunTables& t, const ParameterRecord& settings, int32_t width,
+                        int32_t height) {
+    const ShadeConstants k = shade_constants(t, settings);
+    const int32_t left = int32_t(k.cx) - width / 2, top = int32_t(k.cy) - height / 2;
+    return {top, left, top + height, left + width};
 }
 
 } // namespace lumenfold::testing

@@ -2,11 +2,13 @@
 
 // Helpers shared by the tests.
 
+#include <memory>
 #include <string>
 
 #include "export/jpeg_codec.h"
 #include "hostapi/filter_record.h"
 #include "hosts/inprocess/host_image.h"
+#include "render/sun_tables.h"
 #include "settings/parameter_record.h"
 #include "settings/settings_file.h"
 
@@ -33,6 +35,16 @@ ParameterRecord default_params();
 // `settings` rendered into a black 8-bit RGB image of width × height through the module, by
 // replaying them as a recorded descriptor without the dialog.
 host::HostImage render_replayed(const ParameterRecord& settings, int32_t width, int32_t height);
+
+// The sun of `settings` prepared for a filter area of width × height at full size. Fails the
+// calling test when it cannot be prepared.
+std::unique_ptr<SunTables> prepared_sun(const ParameterRecord& settings, int32_t width,
+                                        int32_t height);
+
+// A rectangle of width × height around the sun's centre (render coordinates), as the preview's
+// pane at 100 % shows it.
+PixelRect around_centre(const SunTables& t, const ParameterRecord& settings, int32_t width,
+                        int32_t height);
 
 // `picture` coded as the JPEG a settings file keeps beside its settings. Fails the calling test
 // when it cannot be coded.
