@@ -163,6 +163,19 @@ const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, cons
     return own.cover(a0, b0, a1, b1) ? &own : nullptr;
 }
 
+// Where the disc pixel (x, y) at distance F reads the texture: its offset from the centre
+// scaled by the sphere table, so that the surface curves away toward the rim.
+struct TexturePosition {
+    int32_t u, v;
+};
+TexturePosition texture_position(const SunTables& t, const ShadeConstants& k, int64_t F, int64_t x,
+                                 int64_t y) {
+    const int64_t r = std::min<int64_t>(t.sphere_size, F / 4);
+    const float m = float(t.sphere_table[size_t(r)]);
+    return {trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f),
+            trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f)};
+}
+
 // Computes `memo` for the flare ring's pixels of `rect`: the streak cells their segments can
 // reach, 30 pixels toward the centre plus the rows beside the line. False when no pixel of the
 // tile lies in the ring or no flare can light it.
@@ -406,6 +419,9 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     SpikeSpan spans[kSpikeAxes];
     int64_t distance[kShadeChunk];
     int64_t spike_sum[kShadeChunk];
+    // The disc's texture positions, their pixels and values.
+    int32_t texture_u[kShadeChunk], texture_v[kShadeChunk], texture_x[kShadeChunk];
+    int32_t texture[kShadeChunk];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
         const int32_t span_count = spikes_on_row(t, k, dy, rect.left, rect.right, spans);
@@ -422,6 +438,24 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             }
             // 2. Spikes: lines through the centre, visible on both sides. (Their light is a sum
             // of whole numbers: the order it is added in is free.)
+            // The disc's texture, for all its pixels of the chunk at once (see
+            // sun_textures_at).
+            if (memo) {
+                int32_t count = 0;
+                for (int32_t x = x0; x < x1; ++x) {
+                    const int64_t F = distance[x - x0];
+                    if (F < k.rim_outer && buffer.cell(x, y) != nullptr) {
+                        const TexturePosition at = texture_position(t, k, F, x, y);
+                        texture_u[count] = at.u;
+                        texture_v[count] = at.v;
+                        texture_x[count++] = x - x0;
+                    }
+                }
+                sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_u);
+                for (int32_t i = 0; i < count; ++i) {
+                    texture[texture_x[i]] = texture_u[i];
+                }
+            }
             std::fill_n(spike_sum, x1 - x0, 0);
             for (int32_t i = 0; i < span_count; ++i) {
                 const size_t s = size_t(spans[i].index);
@@ -537,12 +571,13 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                             disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
                         }
                     } else if (p.sun_type != int32_t(SunType::eclipse)) {
-                        const int64_t r = std::min<int64_t>(t.sphere_size, F / 4);
-                        const float m = float(t.sphere_table[size_t(r)]);
-                        const int32_t u = trunc_i32(float(x - k.cx) * 16 * m * 0.0009765625f);
-                        const int32_t v = trunc_i32(float(y - k.cy) * 16 * m * 0.0009765625f);
-                        const int32_t tex = memo ? sun_texture_at(t, p, u, v, *memo, swirls)
-                                                 : sun_texture_at(t, p, u, v);
+                        int32_t tex;
+                        if (memo) {
+                            tex = texture[x - x0];
+                        } else {
+                            const TexturePosition at = texture_position(t, k, F, x, y);
+                            tex = sun_texture_at(t, p, at.u, at.v);
+                        }
                         int64_t O = int64_t(tex) * 129;
                         if (F > k.limb_start) {
                             O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);

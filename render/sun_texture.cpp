@@ -136,17 +136,50 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
                        const TextureMemo& memo, const SwirlField& swirls) {
-    auto texture = [&](int32_t x, int32_t y) {
-        return memo.texture(t, x, y);
-    };
+    int32_t value;
+    sun_textures_at(t, p, &a, &b, 1, memo, swirls, &value);
+    return value;
+}
+
+void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
+                     const int32_t* b, int32_t count, const TextureMemo& memo,
+                     const SwirlField& swirls, int32_t* out) {
     auto smear = [&](int32_t a0, int32_t b0, int32_t c, int32_t d) {
         int32_t mean;
         if (memo.smear(t, a0, b0, c, d, mean)) {
             return mean;
         }
-        return smear_walk(t, texture, a0, b0, c, d);
+        return smear_walk(
+            t, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, a0, b0, c, d);
     };
-    return texture_at(p, texture, smear, swirls, a, b);
+    if (p.monopoles == 0 && p.vortices == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = std::clamp(memo.texture(t, a[i], b[i]), 0, 255);
+        }
+        return;
+    }
+    constexpr int32_t kSide = 4; // positions whose sums run side by side
+    SwirlPushes pushes[kSide];
+    for (int32_t first = 0; first < count; first += kSide) {
+        const int32_t group = std::min(kSide, count - first);
+        for (int32_t j = 0; j < group; ++j) {
+            swirl_pushes(swirls, a[first + j], b[first + j], pushes[j]);
+        }
+        int32_t ox[kSide] = {}, oy[kSide] = {};
+        for (int32_t n = 0; n < swirls.count; ++n) {
+            for (int32_t j = 0; j < group; ++j) {
+                if (pushes[j].pushed[n] != 0) {
+                    oy[j] = trunc_i32(double(float(oy[j]) + pushes[j].add_y[n]));
+                    ox[j] = trunc_i32(double(float(ox[j]) + pushes[j].add_x[n]));
+                }
+            }
+        }
+        for (int32_t j = 0; j < group; ++j) {
+            const int32_t u = a[first + j], v = b[first + j];
+            out[first + j] =
+                std::clamp(smear(u, v, wrap(int64_t(u) + ox[j]), wrap(int64_t(v) + oy[j])), 0, 255);
+        }
+    }
 }
 
 bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, int32_t d,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "render/sun_tables.h"
 #include "render/sun_texture.h"
@@ -188,6 +189,36 @@ TEST(SunTexture, StreakMemoGivesTheSameStreaks) {
         const int32_t c = a + (i % 9 == 0 ? 0 : reach(rng)), d = b + (i % 4 == 0 ? 0 : reach(rng));
         ASSERT_EQ(streak_noise(*s.t, a, b, c, d, memo), streak_noise(*s.t, a, b, c, d, scale))
             << a << "," << b << " to " << c << "," << d;
+    }
+}
+
+// Positions textured together, their swirl sums side by side, give what each gives alone:
+// with the swirls on and off, for runs of every length up to a few groups, writing the
+// results over the positions they were given.
+TEST(SunTexture, TexturesTogetherEqualTexturesAlone) {
+    for (int32_t swirls_on : {1, 0}) {
+        ParameterRecord p = defaults();
+        p.monopoles = swirls_on;
+        p.vortices = swirls_on;
+        Prepared s(p, 6000, 4000);
+        TextureMemo memo;
+        ASSERT_TRUE(memo.cover(-400, -400, 400, 400));
+        const SwirlField swirls = swirls_near(*s.t, s.p, -300, -300, 300, 300);
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int32_t> pos(-300, 300);
+        for (int32_t count = 0; count <= 13; ++count) {
+            std::vector<int32_t> a(size_t(count) + 1), b(size_t(count) + 1);
+            for (int32_t i = 0; i < count; ++i) {
+                a[size_t(i)] = pos(rng);
+                b[size_t(i)] = pos(rng);
+            }
+            const std::vector<int32_t> u = a;
+            sun_textures_at(*s.t, s.p, a.data(), b.data(), count, memo, swirls, a.data());
+            for (int32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(a[size_t(i)], sun_texture_at(*s.t, s.p, u[size_t(i)], b[size_t(i)]))
+                    << "swirls " << swirls_on << ", " << count << " positions, #" << i;
+            }
+        }
     }
 }
 
