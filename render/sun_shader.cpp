@@ -58,13 +58,15 @@ struct SpikeSpan {
     int32_t index;
 };
 
-// The spikes whose axis passes within 300 of some pixel of row dy between the columns
-// left .. right − 1. Along a row the distance |dx × across_y + dy × across_x| is |A − x × ay|
+// Of the spikes listed in `spikes`, those whose axis passes within 300 of some pixel of row dy
+// between the columns left .. right − 1. Along a row the distance |dx × across_y + dy × across_x| is |A − x × ay|
 // with A = cx × ay + dy × ax, so the columns follow from one division per spike.
-int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, int64_t dy, int64_t left,
-                      int64_t right, SpikeSpan* spans) {
+int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, const int32_t* spikes,
+                      int32_t spike_count, int64_t dy, int64_t left, int64_t right,
+                      SpikeSpan* spans) {
     int32_t count = 0;
-    for (int32_t s = 0; s < k.spike_n; ++s) {
+    for (int32_t i = 0; i < spike_count; ++i) {
+        const int32_t s = spikes[i];
         const int64_t ay = t.spike_axes[1][size_t(s)];
         const int64_t ax = t.spike_axes[0][size_t(s)];
         const int64_t A = k.cx * ay + dy * ax;
@@ -86,6 +88,31 @@ int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, int64_t dy, i
         hi = std::min(hi, right - 1);
         if (lo <= hi) {
             spans[count++] = {lo, hi, s};
+        }
+    }
+    return count;
+}
+
+// The spikes whose axis passes within 300 of some pixel of `rect`, into `spikes`; their count.
+// The signed distance from an axis is linear in the pixel's position, so over the rectangle it
+// lies between its values at the corners.
+int32_t spikes_near(const SunTables& t, const ShadeConstants& k, const PixelRect& rect,
+                    int32_t* spikes) {
+    int32_t count = 0;
+    const int64_t xs[2] = {k.cx - rect.left, k.cx - (rect.right - 1)};
+    const int64_t ys[2] = {k.cy - rect.top, k.cy - (rect.bottom - 1)};
+    for (int32_t s = 0; s < k.spike_n; ++s) {
+        const int64_t ax = t.spike_axes[0][size_t(s)], ay = t.spike_axes[1][size_t(s)];
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int64_t dx : xs) {
+            for (int64_t dy : ys) {
+                const int64_t across = dx * ay + dy * ax;
+                lo = std::min(lo, across);
+                hi = std::max(hi, across);
+            }
+        }
+        if (lo <= 300 && hi >= -300) {
+            spikes[count++] = s;
         }
     }
     return count;
@@ -417,6 +444,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
+    int32_t near_spikes[kSpikeAxes];
+    const int32_t near_count = spikes_near(t, k, rect, near_spikes);
     int64_t distance[kShadeChunk];
     int64_t spike_sum[kShadeChunk];
     // The disc's texture positions, their pixels and values.
@@ -424,7 +453,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     int32_t texture[kShadeChunk];
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
-        const int32_t span_count = spikes_on_row(t, k, dy, rect.left, rect.right, spans);
+        const int32_t span_count =
+            spikes_on_row(t, k, near_spikes, near_count, dy, rect.left, rect.right, spans);
         // The row is shaded in chunks: first the distances and the spikes of the whole chunk,
         // each spike along the columns it reaches, then the rest pixel by pixel.
         for (int32_t x0 = rect.left; x0 < rect.right; x0 += kShadeChunk) {
