@@ -28,7 +28,10 @@ inline int32_t sign(int64_t v) {
 
 } // namespace
 
-int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt) {
+namespace {
+
+// lattice_noise, inlined into the octaves of the surface.
+inline int32_t lattice(const SunTables& t, int32_t a, int32_t b, int32_t salt) {
     const int32_t fx = t.fade_curve[size_t(a & 511)];
     const int32_t fy = t.fade_curve[size_t(b & 511)];
     const int32_t h = (salt & 65535) + ((a >> 9) & 2047) * 29 + ((b >> 9) & 2047) * 37;
@@ -38,18 +41,24 @@ int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt) {
     return ((top * (511 - fy) + fy * bottom) >> 7) - 8192;
 }
 
+} // namespace
+
+int32_t lattice_noise(const SunTables& t, int32_t a, int32_t b, int32_t salt) {
+    return lattice(t, a, b, salt);
+}
+
 int32_t sun_texture(const SunTables& t, int32_t a, int32_t b) {
     const int64_t A = a, B = b;
-    const int32_t c = lattice_noise(t, wrap(4 * A + 4), wrap(4 * B + 4), 1136);
-    const int32_t d = lattice_noise(t, wrap((A + 4) * 16), wrap((B + 4) * 16), 0);
-    const int32_t e = lattice_noise(t, wrap(A + 1), wrap(B + 1), 403);
-    const int32_t f = lattice_noise(t, wrap(A * 8), wrap(B * 8), 184);
+    const int32_t c = lattice(t, wrap(4 * A + 4), wrap(4 * B + 4), 1136);
+    const int32_t d = lattice(t, wrap((A + 4) * 16), wrap((B + 4) * 16), 0);
+    const int32_t e = lattice(t, wrap(A + 1), wrap(B + 1), 403);
+    const int32_t f = lattice(t, wrap(A * 8), wrap(B * 8), 184);
     int32_t h = (d + 2 * c + e) * 5 + 7 * f;
     if (t.detail_octaves == 1) {
-        h += 3 * lattice_noise(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 885);
+        h += 3 * lattice(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 885);
     } else if (t.detail_octaves == 2) {
-        h += 3 * lattice_noise(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 1456) +
-             2 * lattice_noise(t, wrap((A + 2) * 64), wrap((B + 2) * 64), 175);
+        h += 3 * lattice(t, wrap((A + 3) * 32), wrap((B + 3) * 32), 1456) +
+             2 * lattice(t, wrap((A + 2) * 64), wrap((B + 2) * 64), 175);
     }
     return std::abs((h >> 9) - 25);
 }
