@@ -59,8 +59,8 @@ struct SpikeSpan {
 };
 
 // Of the spikes listed in `spikes`, those whose axis passes within 300 of some pixel of row dy
-// between the columns left .. right − 1. Along a row the distance |dx × across_y + dy × across_x| is |A − x × ay|
-// with A = cx × ay + dy × ax, so the columns follow from one division per spike.
+// between the columns left .. right − 1. Along a row the distance |dx × across_y + dy × across_x|
+// is |A − x × ay| with A = cx × ay + dy × ax, so the columns follow from one division per spike.
 int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, const int32_t* spikes,
                       int32_t spike_count, int64_t dy, int64_t left, int64_t right,
                       SpikeSpan* spans) {
@@ -466,9 +466,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
                     INT64_C(1) << 40);
             }
-            // 2. Spikes: lines through the centre, visible on both sides. (Their light is a sum
-            // of whole numbers: the order it is added in is free.)
-            // The disc's texture, for all its pixels of the chunk at once (see
+            // 2. The disc's texture, for all its pixels of the chunk at once (see
             // sun_textures_at).
             if (memo) {
                 int32_t count = 0;
@@ -486,6 +484,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     texture[texture_x[i]] = texture_u[i];
                 }
             }
+            // 3. Spikes: lines through the centre, visible on both sides. (Their light is a sum
+            // of whole numbers: the order it is added in is free.)
             std::fill_n(spike_sum, x1 - x0, 0);
             for (int32_t i = 0; i < span_count; ++i) {
                 const size_t s = size_t(spans[i].index);
@@ -517,7 +517,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 // The spikes are not drawn over the disc.
                 const int64_t S = F >= k.sun_r4 ? spike_sum[x - x0] : 0;
 
-                // 3. Spike colour, halo and bow: the light that depends on the distance alone.
+                // 4. Spike colour, halo and bow: the light that depends on the distance alone.
                 const bool in_rings = F < k.halo_outer || F < k.bow_outer;
                 if (S != 0 || in_rings) {
                     const RadialLight radial = radial_light_at(t, k, F);
@@ -589,7 +589,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
                     }
                 }
-                // 7. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
+                // 6. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
                 int32_t openness = 4;
                 int64_t rim[3] = {0, 0, 0};
                 const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
@@ -628,17 +628,17 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         openness = int32_t(F - k.sun_r4);
                     }
                 }
-                // 8. Master brightness. (The rim's light is used on the rim alone.)
+                // 7. Master brightness. (The rim's light is used on the rim alone.)
                 for (int i = 0; i < 3; ++i) {
                     const int64_t v = mul_sat(master, c[i]);
                     c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
                 }
-                // 9. Hot spill, then the channel maximum.
+                // 8. Hot spill, then the channel maximum.
                 spill_light(c, k.channel_max, true);
                 for (int64_t& v : c) {
                     v = std::min(v, k.channel_max);
                 }
-                // 10. Rim: the disc blends with what lies behind it over one pixel.
+                // 9. Rim: the disc blends with what lies behind it over one pixel.
                 if (on_rim) {
                     for (int i = 0; i < 3; ++i) {
                         rim[i] =
@@ -650,7 +650,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
                     }
                 }
-                // 11. The sample.
+                // 10. The sample.
                 cell->colour[0] = float(c[0]) * k.sample_scale;
                 cell->colour[1] = float(c[1]) * k.sample_scale;
                 cell->colour[2] = float(c[2]) * k.sample_scale;
