@@ -28,6 +28,7 @@ public:
         shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_);
     }
     bool runs_in_bands() const override { return true; }
+    bool writes_whole_jobs() const override { return true; }
     void run_rows(RenderJob& job, const PixelRect& rows) override {
         shade_tile(t_, p_, rows, job.buffer, texture_);
     }

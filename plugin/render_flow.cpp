@@ -47,6 +47,7 @@ public:
     }
 
     bool runs_in_bands() const override { return request_.shade_rows != nullptr; }
+    bool writes_whole_jobs() const override { return request_.shade_writes_whole_jobs; }
 
     void run_rows(RenderJob& job, const PixelRect& rows) override {
         request_.shade_rows(request_.shade_context, job, rows);
@@ -192,6 +193,7 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     request.report_progress = report_progress;
     request.shade = shade_sun;
     request.shade_rows = shade_sun_rows;
+    request.shade_writes_whole_jobs = true; // shade_tile writes every cell of its rectangle
     request.shade_context = &sun;
     request.combine = combine_sun;
     request.combine_context = &sun;

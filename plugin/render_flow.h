@@ -37,6 +37,9 @@ struct RenderRequest {
     // When set, jobs are shaded in bands of rows by whichever worker is free (the shader must
     // give the same samples for a band as for the whole job).
     BandShader shade_rows = nullptr;
+    // True when the shader writes every cell of a job's rectangle, all of each cell (the job
+    // buffers are then not cleared before it runs).
+    bool shade_writes_whole_jobs = false;
     const void* shade_context = nullptr;
     RowCombiner combine = nullptr;
     const void* combine_context = nullptr;

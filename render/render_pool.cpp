@@ -19,6 +19,7 @@ namespace {
 class HeapMemory final : public JobMemory {
 public:
     void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+    void* allocate_uncleared(size_t bytes) override { return std::malloc(bytes); }
     void release(void* block) override { std::free(block); }
 };
 
@@ -119,7 +120,21 @@ RenderJob* Pool::create_job(int32_t index) {
         return job;
     }
     const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
-    job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
+    if (!handler_.writes_whole_jobs()) {
+        job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
+    } else if ((job->buffer.cells = static_cast<JobCell*>(
+                    memory_.allocate_uncleared(cells * sizeof(JobCell)))) != nullptr) {
+        // The job writes every cell inside; its one-pixel border is cleared here, as a cleared
+        // buffer's would be.
+        JobCell* c = job->buffer.cells;
+        const size_t w = size_t(job->buffer.width), h = size_t(job->buffer.height);
+        std::fill_n(c, w, JobCell{});
+        std::fill_n(c + (h - 1) * w, w, JobCell{});
+        for (size_t row = 1; row + 1 < h; ++row) {
+            c[row * w] = JobCell{};
+            c[row * w + w - 1] = JobCell{};
+        }
+    }
     if (job->buffer.cells == nullptr) {
         ++stats_.missing_buffers;
     }

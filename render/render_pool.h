@@ -76,6 +76,9 @@ public:
         run_job(job);
     }
     virtual void finish_job(RenderJob& job) { (void)job; }
+    // True when running a job (whole or all its bands) writes every cell of its rectangle, all
+    // of each cell: its buffer then need not be cleared first (only its border is).
+    virtual bool writes_whole_jobs() const { return false; }
     // A progress report: `done` jobs of `total` are finished.
     virtual void report_progress(int32_t done, int32_t total) {
         (void)done;
@@ -88,6 +91,9 @@ class JobMemory {
 public:
     virtual ~JobMemory() = default;
     virtual void* allocate(size_t bytes) = 0;
+    // Memory whose contents do not matter (a buffer its job overwrites); zero-filled unless the
+    // source has a cheaper way.
+    virtual void* allocate_uncleared(size_t bytes) { return allocate(bytes); }
     virtual void release(void* block) = 0;
 };
 

@@ -659,6 +659,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 cell->aux[1] = 0;
                 cell->aux[kDiscOpennessWord] = openness;
                 cell->aux[3] = 0;
+                cell->spare = 0;
             }
         }
     }

@@ -54,7 +54,8 @@ void spill_light(int64_t (&channels)[3], int64_t max, bool cascade);
 constexpr int kDiscOpennessWord = 2;
 
 // Shades the pixels of `rect` (render coordinates) into `buffer`: one sample per pixel and the
-// disc openness in its auxiliary group. Pixels outside the buffer are skipped.
+// disc openness in its auxiliary group; every word of each cell is written. Pixels outside the
+// buffer are skipped.
 // `shared_memo`, when given, holds texture values for the whole render (see cover_disc_area) and
 // serves every tile whose disc positions it holds; the others make their own.
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,

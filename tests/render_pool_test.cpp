@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -226,4 +227,62 @@ TEST(RenderPool, EmptyAreaRunsNothing) {
     const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, {0, 0, 0, 0}), jobs, {});
     EXPECT_EQ(run.jobs_done, 0);
     EXPECT_EQ(jobs.started, 0);
+}
+
+// A handler that writes every cell of its jobs gets buffers that were not cleared first, but
+// their border is: what lies outside a job's pixels reads as zero, as in a cleared buffer.
+TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
+    // Hands out uncleared memory full of a pattern, so that a cell nobody cleared shows.
+    class PatternMemory : public JobMemory {
+    public:
+        void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+        void* allocate_uncleared(size_t bytes) override {
+            ++uncleared;
+            void* block = std::malloc(bytes);
+            if (block != nullptr) {
+                std::memset(block, 0xAB, bytes);
+            }
+            return block;
+        }
+        void release(void* block) override { std::free(block); }
+        std::atomic<int> uncleared{0};
+    };
+    struct WholeJobs : JobHandler {
+        bool whole = true;
+        int borders_checked = 0;
+        void run_job(RenderJob& job) override {
+            const PixelRect& r = job.buffer.rect;
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    *job.buffer.cell(x, y) = JobCell{{1, 2, 3, 4}, {5, 6, 7, 8}, 9};
+                }
+            }
+        }
+        bool writes_whole_jobs() const override { return whole; }
+        void finish_job(RenderJob& job) override {
+            const JobBuffer& b = job.buffer;
+            for (int32_t row = 0; row < b.height; ++row) {
+                for (int32_t col = 0; col < b.width; ++col) {
+                    const JobCell& c = b.cells[size_t(row) * size_t(b.width) + size_t(col)];
+                    const bool border =
+                        row == 0 || col == 0 || row == b.height - 1 || col == b.width - 1;
+                    ASSERT_EQ(c.spare, border ? 0 : 9) << row << "," << col;
+                    ASSERT_EQ(c.colour[0], border ? 0.0f : 1.0f) << row << "," << col;
+                }
+            }
+            ++borders_checked;
+        }
+    };
+    const PixelRect area{0, 0, 300, 500};
+    for (bool whole : {true, false}) {
+        PatternMemory memory;
+        WholeJobs jobs;
+        jobs.whole = whole;
+        PoolOptions options;
+        options.processors = 2;
+        options.memory = &memory;
+        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+        EXPECT_EQ(jobs.borders_checked, 4);
+        EXPECT_EQ(memory.uncleared.load(), whole ? 4 : 0);
+    }
 }
