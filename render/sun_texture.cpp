@@ -102,26 +102,11 @@ int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0
     return int32_t(sum / n);
 }
 
-// sun_texture_at, reading the texture through `texture` and averaging along the smear with
-// `smear(a, b, c, d)`; pushed by the swirls of `swirls`.
-template <typename Texture, typename Smear>
-int32_t texture_at(const ParameterRecord& p, Texture&& texture, Smear&& smear,
-                   const SwirlField& swirls, int32_t a, int32_t b) {
-    if (p.monopoles == 0 && p.vortices == 0) {
-        return std::clamp(texture(a, b), 0, 255);
-    }
-    // The pushes are added in the swirls' order, the offset truncated after each: the order
-    // matters, so only the pushes themselves are worked out side by side.
-    SwirlPushes pushes;
-    swirl_pushes(swirls, a, b, pushes);
-    int32_t ox = 0, oy = 0;
-    for (int32_t n = 0; n < swirls.count; ++n) {
-        if (pushes.pushed[n] != 0) {
-            oy = trunc_i32(double(float(oy) + pushes.add_y[n]));
-            ox = trunc_i32(double(float(ox) + pushes.add_x[n]));
-        }
-    }
-    return std::clamp(smear(a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
+// The offset `o` after one swirl's push `add`: added as floats, then truncated. The pushes of
+// a position are added in the swirls' order, truncating after each: the order matters, so
+// only the pushes themselves are worked out side by side in lanes.
+inline int32_t add_push(int32_t o, float add) {
+    return trunc_i32(double(float(o) + add));
 }
 
 } // namespace
@@ -135,12 +120,18 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
     if (p.monopoles == 0 && p.vortices == 0) {
         return std::clamp(sun_texture(t, a, b), 0, 255);
     }
-    return texture_at(
-        p, [&t](int32_t x, int32_t y) { return sun_texture(t, x, y); },
-        [&t](int32_t a0, int32_t b0, int32_t c, int32_t d) {
-            return smear_sample(t, a0, b0, c, d);
-        },
-        swirls_near(t, p, INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4), a, b);
+    const SwirlField swirls =
+        swirls_near(t, p, INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4);
+    SwirlPushes pushes;
+    swirl_pushes(swirls, a, b, pushes);
+    int32_t ox = 0, oy = 0;
+    for (int32_t n = 0; n < swirls.count; ++n) {
+        if (pushes.pushed[n] != 0) {
+            oy = add_push(oy, pushes.add_y[n]);
+            ox = add_push(ox, pushes.add_x[n]);
+        }
+    }
+    return std::clamp(smear_sample(t, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
 }
 
 int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, int32_t b,
@@ -178,8 +169,8 @@ void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t
         for (int32_t n = 0; n < swirls.count; ++n) {
             for (int32_t j = 0; j < group; ++j) {
                 if (pushes[j].pushed[n] != 0) {
-                    oy[j] = trunc_i32(double(float(oy[j]) + pushes[j].add_y[n]));
-                    ox[j] = trunc_i32(double(float(ox[j]) + pushes[j].add_x[n]));
+                    oy[j] = add_push(oy[j], pushes[j].add_y[n]);
+                    ox[j] = add_push(ox[j], pushes[j].add_x[n]);
                 }
             }
         }
