@@ -126,11 +126,12 @@ double nearest_distance(const ShadeConstants& k, const PixelRect& rect) {
 }
 
 // The texture positions the disc pixels of `rect` can reach: their own positions (a0..a1 ×
-// b0..b1), widened by the largest push the swirls can give (margin). False when the rectangle
-// has no textured disc pixel or the swirls are off (each pixel then reads the texture once).
+// b0..b1), and those widened by the largest push the swirls can give (the memo's box,
+// left..right × top..bottom). False when the rectangle has no textured disc pixel or the
+// swirls are off (each pixel then reads the texture once).
 struct DiscBox {
     double a0, b0, a1, b1;
-    double margin;
+    int64_t left, top, right, bottom;
 };
 bool disc_box(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
               const PixelRect& rect, DiscBox& out) {
@@ -164,8 +165,12 @@ bool disc_box(const SunTables& t, const ParameterRecord& p, const ShadeConstants
     box(rect.left - k.cx, rect.right - 1 - k.cx, out.a0, out.a1);
     box(rect.top - k.cy, rect.bottom - 1 - k.cy, out.b0, out.b1);
     const double count = std::clamp(p.sun_swirl_count, 0, kSwirlCentres);
-    out.margin =
+    const double margin =
         std::min(count * (std::abs(double(t.swirl_strength)) + 1) + 2, double(kMemoMargin));
+    out.left = int64_t(out.a0 - margin);
+    out.top = int64_t(out.b0 - margin);
+    out.right = int64_t(out.a1 + margin);
+    out.bottom = int64_t(out.b1 + margin);
     return true;
 }
 
@@ -182,12 +187,10 @@ const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, cons
     }
     swirls = swirls_near(t, p, int64_t(std::floor(box.a0)), int64_t(std::floor(box.b0)),
                          int64_t(std::ceil(box.a1)), int64_t(std::ceil(box.b1)));
-    const int64_t a0 = int64_t(box.a0 - box.margin), b0 = int64_t(box.b0 - box.margin);
-    const int64_t a1 = int64_t(box.a1 + box.margin), b1 = int64_t(box.b1 + box.margin);
-    if (shared != nullptr && shared->holds(a0, b0, a1, b1)) {
+    if (shared != nullptr && shared->holds(box.left, box.top, box.right, box.bottom)) {
         return shared;
     }
-    return own.cover(a0, b0, a1, b1) ? &own : nullptr;
+    return own.cover(box.left, box.top, box.right, box.bottom) ? &own : nullptr;
 }
 
 // Where the disc pixel (x, y) at distance F reads the texture: its offset from the centre
@@ -416,13 +419,11 @@ bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRe
     if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box)) {
         return false;
     }
-    const double width = box.a1 - box.a0 + 2 * box.margin + 1;
-    const double height = box.b1 - box.b0 + 2 * box.margin + 1;
-    if (width > double(kMaxMemoSide) || height > double(kMaxMemoSide)) {
+    // A larger box would be cut down to its middle, and hold less than the area needs.
+    if (box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
         return false;
     }
-    return memo.cover(int64_t(box.a0 - box.margin), int64_t(box.b0 - box.margin),
-                      int64_t(box.a1 + box.margin), int64_t(box.b1 + box.margin));
+    return memo.cover(box.left, box.top, box.right, box.bottom);
 }
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
