@@ -273,8 +273,7 @@ bool walk_normal_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0
     const float scale = eight ? 255.0f : 32768.0f;
     const int32_t limit = eight ? 255 : 32768;
     const size_t bytes = eight ? 1 : 2;
-    const bool alpha = layout.transparency && layout.transparency_plane >= 0 &&
-                       layout.transparency_plane < io.out_planes;
+    const bool alpha = codec::has_transparency_plane(layout, io.out_planes);
     const size_t alpha_at = size_t(layout.transparency_plane) * bytes;
     auto put = [eight](unsigned char* at, int32_t v) {
         if (eight) {

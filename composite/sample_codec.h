@@ -97,6 +97,12 @@ inline void put_sample(unsigned char* at, PixelDepth depth, float value) {
     }
 }
 
+// Whether a pixel of `planes` samples holds the layer's transparency.
+inline bool has_transparency_plane(const ImageLayout& layout, int32_t planes) {
+    return layout.transparency && layout.transparency_plane >= 0 &&
+           layout.transparency_plane < planes;
+}
+
 // The pixel at `pixel` with `planes` samples, as floats: grey images give one value in red,
 // green and blue; alpha comes from the transparency plane, or is 1.
 inline void load_pixel(const unsigned char* pixel, const ImageLayout& layout, int32_t planes,
@@ -110,8 +116,7 @@ inline void load_pixel(const unsigned char* pixel, const ImageLayout& layout, in
         out.red = out.green = out.blue = load_sample(pixel, layout.depth);
     }
     out.alpha = 1.0f;
-    if (layout.transparency && layout.transparency_plane >= 0 &&
-        layout.transparency_plane < planes) {
+    if (has_transparency_plane(layout, planes)) {
         out.alpha = load_sample(pixel + size_t(layout.transparency_plane) * bytes, layout.depth);
     }
 }
@@ -128,8 +133,7 @@ inline void store_pixel(unsigned char* pixel, const ImageLayout& layout, int32_t
     } else {
         put_sample(pixel, layout.depth, colour.green);
     }
-    if (layout.transparency && layout.transparency_plane >= 0 &&
-        layout.transparency_plane < planes) {
+    if (has_transparency_plane(layout, planes)) {
         put_sample(pixel + size_t(layout.transparency_plane) * bytes, layout.depth, colour.alpha);
     }
 }
