@@ -460,12 +460,20 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
         // each spike along the columns it reaches, then the rest pixel by pixel.
         for (int32_t x0 = rect.left; x0 < rect.right; x0 += kShadeChunk) {
             const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x0) + kShadeChunk, rect.right));
-            // 1. Geometry: the distance in quarter pixels.
+            // 1. Geometry: the distance in quarter pixels. The distance grows with the column's
+            // distance from the centre's, so the solid disc's columns are one run, first_solid
+            // up to last_solid (none when first_solid > last_solid).
+            int64_t first_solid = x1, last_solid = int64_t(x0) - 1;
             for (int32_t x = x0; x < x1; ++x) {
                 const int64_t dx = k.cx - x;
-                distance[x - x0] = std::min<int64_t>(
+                const int64_t F = std::min<int64_t>(
                     int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
                     INT64_C(1) << 40);
+                distance[x - x0] = F;
+                if (F < k.sun_r4) {
+                    first_solid = std::min<int64_t>(first_solid, x);
+                    last_solid = x;
+                }
             }
             // 2. The disc's texture, for all its pixels of the chunk at once (see
             // sun_textures_at).
@@ -486,12 +494,10 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 }
             }
             // 3. Spikes: lines through the centre, visible on both sides. (Their light is a sum
-            // of whole numbers: the order it is added in is free.)
+            // of whole numbers: the order it is added in is free.) They are not drawn over the
+            // solid disc, so its columns are left out of their spans.
             std::fill_n(spike_sum, x1 - x0, 0);
-            for (int32_t i = 0; i < span_count; ++i) {
-                const size_t s = size_t(spans[i].index);
-                const int64_t lo = std::max<int64_t>(spans[i].lo, x0);
-                const int64_t hi = std::min<int64_t>(spans[i].hi, x1 - 1);
+            auto add_spike = [&](size_t s, int64_t lo, int64_t hi) {
                 // The distances across and along the spike, signed, change by a constant from
                 // one column to the next.
                 int64_t across = (k.cx - lo) * across_y[s] + dy * across_x[s];
@@ -505,6 +511,17 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     if (fall > 0) {
                         spike_sum[x - x0] += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
                     }
+                }
+            };
+            for (int32_t i = 0; i < span_count; ++i) {
+                const size_t s = size_t(spans[i].index);
+                const int64_t lo = std::max<int64_t>(spans[i].lo, x0);
+                const int64_t hi = std::min<int64_t>(spans[i].hi, x1 - 1);
+                if (first_solid > last_solid) {
+                    add_spike(s, lo, hi);
+                } else {
+                    add_spike(s, lo, std::min(hi, first_solid - 1));
+                    add_spike(s, std::max(lo, last_solid + 1), hi);
                 }
             }
             for (int32_t x = x0; x < x1; ++x) {
