@@ -646,15 +646,20 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         openness = int32_t(F - k.sun_r4);
                     }
                 }
-                // 7. Master brightness. (The rim's light is used on the rim alone.)
-                for (int i = 0; i < 3; ++i) {
-                    const int64_t v = mul_sat(master, c[i]);
-                    c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
-                }
-                // 8. Hot spill, then the channel maximum.
-                spill_light(c, k.channel_max, true);
-                for (int64_t& v : c) {
-                    v = std::min(v, k.channel_max);
+                // 7. Master brightness. (The rim's light is used on the rim alone.) Where no
+                // light fell, none is made: scaled, spilled and cut, nothing stays nothing.
+                if ((c[0] | c[1] | c[2]) != 0 || k.channel_max < 0) {
+                    for (int i = 0; i < 3; ++i) {
+                        const int64_t v = mul_sat(master, c[i]);
+                        c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
+                    }
+                    // 8. Hot spill (only channels over the maximum spill), then the maximum.
+                    if (c[0] > k.channel_max || c[1] > k.channel_max || c[2] > k.channel_max) {
+                        spill_light(c, k.channel_max, true);
+                    }
+                    for (int64_t& v : c) {
+                        v = std::min(v, k.channel_max);
+                    }
                 }
                 // 9. Rim: the disc blends with what lies behind it over one pixel.
                 if (on_rim) {
