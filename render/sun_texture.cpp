@@ -102,13 +102,6 @@ int32_t smear_walk(const SunTables& t, Texture&& texture, int32_t a0, int32_t b0
     return int32_t(sum / n);
 }
 
-// The offset `o` after one swirl's push `add`: added as floats, then truncated. The pushes of
-// a position are added in the swirls' order, truncating after each: the order matters, so
-// only the pushes themselves are worked out side by side in lanes.
-inline int32_t add_push(int32_t o, float add) {
-    return trunc_i32(double(float(o) + add));
-}
-
 } // namespace
 
 int32_t smear_sample(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -158,22 +151,11 @@ void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t
         }
         return;
     }
-    constexpr int32_t kSide = 4; // positions whose sums run side by side
-    SwirlPushes pushes[kSide];
-    for (int32_t first = 0; first < count; first += kSide) {
-        const int32_t group = std::min(kSide, count - first);
-        for (int32_t j = 0; j < group; ++j) {
-            swirl_pushes(swirls, a[first + j], b[first + j], pushes[j]);
-        }
-        int32_t ox[kSide] = {}, oy[kSide] = {};
-        for (int32_t n = 0; n < swirls.count; ++n) {
-            for (int32_t j = 0; j < group; ++j) {
-                if (pushes[j].pushed[n] != 0) {
-                    oy[j] = add_push(oy[j], pushes[j].add_y[n]);
-                    ox[j] = add_push(ox[j], pushes[j].add_x[n]);
-                }
-            }
-        }
+    // The offsets of a group of positions, then their smear walks.
+    int32_t ox[kSwirlOffsetGroup], oy[kSwirlOffsetGroup];
+    for (int32_t first = 0; first < count; first += kSwirlOffsetGroup) {
+        const int32_t group = std::min(kSwirlOffsetGroup, count - first);
+        swirl_offsets(swirls, a + first, b + first, group, ox, oy);
         for (int32_t j = 0; j < group; ++j) {
             const int32_t u = a[first + j], v = b[first + j];
             out[first + j] =

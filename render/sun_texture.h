@@ -100,9 +100,7 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
                        const TextureMemo& memo, const SwirlField& swirls);
 
 // sun_texture_at (with `memo`) for the `count` positions (a[i], b[i]), into out[i] (which may
-// be `a`). Adding up a position's swirl pushes is a chain of dependent roundings; the chains of
-// several positions are run side by side, so that the processor works on one while another
-// waits.
+// be `a`). The swirls' offsets of the positions are worked out together (see swirl_offsets).
 void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
                      const int32_t* b, int32_t count, const TextureMemo& memo,
                      const SwirlField& swirls, int32_t* out);

@@ -7,6 +7,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,6 +63,68 @@ void SwirlPushesInLanes(const SwirlField& field, int32_t a, int32_t b, SwirlPush
     }
 }
 
+// swirl_offsets for a group of kSwirlOffsetGroup positions, each lane one position: the reference's
+// push of one swirl at a time, then its addition to the lane's offsets (add_push's float sum,
+// truncated as trunc_i32 truncates: NaN gives 0, values beyond the 32-bit range its ends).
+void SwirlOffsetsInLanes(const SwirlField& field, const int32_t* a, const int32_t* b, int32_t* ox,
+                         int32_t* oy) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const int32_t R = int32_t(field.radius);
+    const auto radius = hn::Set(di, R);
+    const auto radius_f = hn::Set(df, float(R));
+    const auto gain = hn::Set(df, field.gain);
+    const auto one = hn::Set(df, 1.0f);
+    const auto zero_f = hn::Zero(df);
+    const auto zero_i = hn::Zero(di);
+    // Float sums at or above 2^31 truncate to INT32_MAX, those at or below −2^31 to INT32_MIN.
+    const auto top = hn::Set(df, 2147483648.0f), bottom = hn::Set(df, -2147483648.0f);
+    const auto top_i = hn::Set(di, INT32_MAX), bottom_i = hn::Set(di, INT32_MIN);
+    auto add = [&](hn::Vec<decltype(di)> o, hn::Vec<decltype(df)> push, hn::Mask<decltype(di)> on) {
+        const auto sum = hn::Add(hn::ConvertTo(df, o), push);
+        const auto inside = hn::And(hn::Lt(sum, top), hn::Gt(sum, bottom));
+        auto whole = hn::ConvertTo(di, hn::IfThenElse(inside, sum, zero_f));
+        whole = hn::IfThenElse(hn::RebindMask(di, hn::Ge(sum, top)), top_i, whole);
+        whole = hn::IfThenElse(hn::RebindMask(di, hn::Le(sum, bottom)), bottom_i, whole);
+        return hn::IfThenElse(on, whole, o);
+    };
+    const int32_t lanes = int32_t(hn::Lanes(df));
+    for (int32_t i = 0; i < kSwirlOffsetGroup; i += lanes) {
+        const auto pa = hn::Load(di, a + i), pb = hn::Load(di, b + i);
+        auto sx = zero_i, sy = zero_i;
+        for (int32_t n = 0; n < field.count; ++n) {
+            const auto dx = hn::Sub(pa, hn::Set(di, field.centre_x[n]));
+            const auto dy = hn::Sub(pb, hn::Set(di, field.centre_y[n]));
+            const auto near = hn::And(hn::Lt(hn::Abs(dx), radius), hn::Lt(hn::Abs(dy), radius));
+            if (hn::AllFalse(di, near)) {
+                continue;
+            }
+            const auto fx = hn::ConvertTo(df, dx), fy = hn::ConvertTo(df, dy);
+            const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
+            const auto off_centre = hn::Ne(m, zero_f);
+            auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
+            const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
+            const auto pushes =
+                hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
+            const auto u = field.outward[n] != 0 ? hn::Sub(radius, dist) : hn::Sub(dist, radius);
+            const auto clamp_r =
+                hn::And(hn::RebindMask(df, hn::Lt(dist, hn::Set(di, 1))), hn::Gt(r, one));
+            r = hn::IfThenElse(clamp_r, one, r);
+            const auto rr = hn::Mul(r, radius_f);
+            const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
+            const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
+            const auto fu = hn::ConvertTo(df, u);
+            const auto cx = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wx)), gain);
+            const auto cy = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wy)), gain);
+            const bool radial = field.radial[n] != 0;
+            sy = add(sy, radial ? cy : cx, pushes);
+            sx = add(sx, radial ? cx : hn::Neg(cy), pushes);
+        }
+        hn::Store(sx, di, ox + i);
+        hn::Store(sy, di, oy + i);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace lumenfold
 HWY_AFTER_NAMESPACE();
@@ -70,6 +133,7 @@ HWY_AFTER_NAMESPACE();
 namespace lumenfold {
 
 HWY_EXPORT(SwirlPushesInLanes);
+HWY_EXPORT(SwirlOffsetsInLanes);
 
 void swirl_pushes_scalar(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out) {
     const int64_t R = field.radius;
@@ -118,6 +182,53 @@ void swirl_pushes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& ou
         return;
     }
     HWY_DYNAMIC_DISPATCH(SwirlPushesInLanes)(field, a, b, out);
+}
+
+int32_t add_push(int32_t o, float add) {
+    return trunc_i32(double(float(o) + add));
+}
+
+void swirl_offsets_scalar(const SwirlField& field, const int32_t* a, const int32_t* b,
+                          int32_t count, int32_t* ox, int32_t* oy) {
+    SwirlPushes pushes;
+    for (int32_t i = 0; i < count; ++i) {
+        swirl_pushes_scalar(field, a[i], b[i], pushes);
+        int32_t x = 0, y = 0;
+        for (int32_t n = 0; n < field.count; ++n) {
+            if (pushes.pushed[n] != 0) {
+                y = add_push(y, pushes.add_y[n]);
+                x = add_push(x, pushes.add_x[n]);
+            }
+        }
+        ox[i] = x;
+        oy[i] = y;
+    }
+}
+
+void swirl_offsets(const SwirlField& field, const int32_t* a, const int32_t* b, int32_t count,
+                   int32_t* ox, int32_t* oy) {
+    constexpr int32_t kGroup = kSwirlOffsetGroup;
+    alignas(64) int32_t ga[kGroup], gb[kGroup];
+    alignas(64) int32_t gx[kGroup], gy[kGroup];
+    for (int32_t first = 0; first < count; first += kGroup) {
+        const int32_t group = std::min<int32_t>(kGroup, count - first);
+        bool lanes = field.count <= kSwirlSlots;
+        for (int32_t i = 0; i < group && lanes; ++i) {
+            lanes = swirl_pushes_in_lanes(field, a[first + i], b[first + i]);
+        }
+        if (!lanes) {
+            swirl_offsets_scalar(field, a + first, b + first, group, ox + first, oy + first);
+            continue;
+        }
+        // The group is padded with position 0, whose offsets are not used.
+        std::copy_n(a + first, group, ga);
+        std::copy_n(b + first, group, gb);
+        std::fill(ga + group, ga + kGroup, 0);
+        std::fill(gb + group, gb + kGroup, 0);
+        HWY_DYNAMIC_DISPATCH(SwirlOffsetsInLanes)(field, ga, gb, gx, gy);
+        std::copy_n(gx, group, ox + first);
+        std::copy_n(gy, group, oy + first);
+    }
 }
 
 } // namespace lumenfold

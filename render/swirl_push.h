@@ -47,4 +47,23 @@ bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b);
 // through the reference. Equal to swirl_pushes_scalar either way.
 void swirl_pushes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out);
 
+// The offset `o` after one swirl's push `add`: added as floats, then truncated. A position's
+// pushes are added in the swirls' order, truncating after each.
+int32_t add_push(int32_t o, float add);
+
+// The offsets the swirls of `field` give the `count` positions (a[i], b[i]): each position's
+// pushes (swirl_pushes_scalar) added up in the swirls' order by add_push, from 0.
+void swirl_offsets_scalar(const SwirlField& field, const int32_t* a, const int32_t* b,
+                          int32_t count, int32_t* ox, int32_t* oy);
+
+// Positions the lanes of swirl_offsets take at once: a whole number of vectors on every target.
+constexpr int32_t kSwirlOffsetGroup = 64;
+
+// swirl_offsets_scalar, bit for bit. The order of a position's additions is fixed, but
+// different positions are independent: where swirl_pushes_in_lanes allows it for every
+// position, the positions are taken a vector at a time, each lane making one position's pushes
+// and additions swirl after swirl.
+void swirl_offsets(const SwirlField& field, const int32_t* a, const int32_t* b, int32_t count,
+                   int32_t* ox, int32_t* oy);
+
 } // namespace lumenfold

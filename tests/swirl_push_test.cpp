@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -109,6 +110,65 @@ TEST(SwirlPushes, LanesEqualTheReferenceOnEveryInstructionSet) {
         hwy::SetSupportedTargetsForTest(0);
     }
     EXPECT_GT(pushes_seen, 10000);
+}
+
+// The offsets a swirl field gives positions, taken a vector of positions at a time, equal the
+// reference's, which adds up each position's pushes in turn: for the same fields (a huge gain
+// sends sums to infinity and then NaN, which must truncate as the reference truncates), in
+// groups of every size around the vector widths, on every instruction set.
+TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
+    struct Case {
+        const char* name;
+        int32_t count;
+        int64_t radius;
+        float gain;
+        int32_t spread;
+    };
+    const Case cases[] = {
+        {"usual", 26, 2764, 33.0f / (2764.0f * 2764.0f), 4000},
+        {"strong", 60, 900, 40.0f, 1500},
+        {"radius 1", 100, 1, 5.0f, 3},
+        {"huge gain", 30, 500, 3e38f, 800},
+        {"widest lanes radius", 20, int64_t(1) << 24, 1e-9f, 1 << 25},
+        {"beyond the lanes", 20, (int64_t(1) << 24) + 1, 1e-9f, 1 << 25},
+    };
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    int64_t offsets_seen = 0;
+    for (const Case& c : cases) {
+        std::mt19937 rng(99);
+        const SwirlField field = random_field(rng, c.count, c.radius, c.gain, c.spread);
+        const auto at = positions(rng, field, c.spread);
+        std::vector<int32_t> a, b;
+        for (const auto& [x, y] : at) {
+            a.push_back(x);
+            b.push_back(y);
+        }
+        const int32_t n = int32_t(a.size());
+        std::vector<int32_t> want_x(a.size()), want_y(a.size());
+        swirl_offsets_scalar(field, a.data(), b.data(), n, want_x.data(), want_y.data());
+        for (int64_t target : targets) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (int32_t group : {1, 13, 64, 65, 200}) {
+                for (int32_t first = 0; first < n; first += group) {
+                    const int32_t count = std::min(group, n - first);
+                    int32_t got_x[200], got_y[200];
+                    swirl_offsets(field, a.data() + first, b.data() + first, count, got_x, got_y);
+                    for (int32_t i = 0; i < count; ++i) {
+                        ASSERT_EQ(want_x[size_t(first + i)], got_x[i])
+                            << c.name << " on " << hwy::TargetName(target) << " at "
+                            << a[size_t(first + i)] << "," << b[size_t(first + i)];
+                        ASSERT_EQ(want_y[size_t(first + i)], got_y[i])
+                            << c.name << " on " << hwy::TargetName(target) << " at "
+                            << a[size_t(first + i)] << "," << b[size_t(first + i)];
+                        offsets_seen += want_x[size_t(first + i)] != 0;
+                    }
+                }
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+    EXPECT_GT(offsets_seen, 1000);
 }
 
 // Where the lanes are used and where the reference takes over.
