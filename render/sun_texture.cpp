@@ -243,6 +243,26 @@ SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0,
     return field;
 }
 
+int32_t TextureMemo::fill(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const {
+    const int64_t offset = cell - cells_.get();
+    const int64_t x = offset % width_;
+    const int64_t first = x - x % kSurfaceRun;
+    const int64_t a0 = a - (x - first);
+    if (a0 < INT32_MIN || a0 + kSurfaceRun - 1 > INT32_MAX || b < INT32_MIN || b > INT32_MAX) {
+        const auto v = int16_t(sun_texture(t, int32_t(a), int32_t(b)));
+        std::atomic_ref<int16_t>(*cell).store(v, std::memory_order_relaxed);
+        return v;
+    }
+    int32_t values[kSurfaceRun];
+    surface_run(t, int32_t(a0), int32_t(b), values);
+    int16_t* run = cell - (x - first);
+    const int64_t count = std::min<int64_t>(kSurfaceRun, width_ - first);
+    for (int64_t i = 0; i < count; ++i) {
+        std::atomic_ref<int16_t>(run[i]).store(int16_t(values[i]), std::memory_order_relaxed);
+    }
+    return values[x - first];
+}
+
 bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     cells_.reset();
     width_ = height_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/sun_tables.h"
+#include "render/surface_run.h"
 #include "render/swirl_push.h"
 #include "settings/parameter_record.h"
 
@@ -80,15 +81,16 @@ public:
 
 private:
     // The value of position (a, b), whose cell is `cell`: remembered, or computed and kept.
-    static int32_t value(const SunTables& t, int16_t* cell, int64_t a, int64_t b) {
-        const std::atomic_ref<int16_t> at(*cell);
-        int16_t v = at.load(std::memory_order_relaxed);
-        if (v < 0) {
-            v = int16_t(sun_texture(t, int32_t(a), int32_t(b)));
-            at.store(v, std::memory_order_relaxed);
-        }
-        return v;
+    int32_t value(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const {
+        const int16_t v = std::atomic_ref<int16_t>(*cell).load(std::memory_order_relaxed);
+        return v >= 0 ? v : fill(t, cell, a, b);
     }
+
+    // Computes and keeps the values of the run of kSurfaceRun cells of the box's row that holds
+    // `cell` (runs start at multiples of kSurfaceRun from the box's left edge): the walks that
+    // reach a position go on to its neighbours, and a run costs little more than one value.
+    // Returns the value of (a, b), the position of `cell`.
+    int32_t fill(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const;
 
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;

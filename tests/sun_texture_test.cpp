@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "render/sun_tables.h"
 #include "render/sun_texture.h"
+#include "render/surface_run.h"
 #include "tests/test_support.h"
 
 using namespace lumenfold;
@@ -141,6 +145,71 @@ TEST(SunTexture, MemoGivesTheSameValues) {
     }
     EXPECT_LT(swirls_near(*s.t, s.p, 900, 900, 910, 910).count, s.p.sun_swirl_count);
     EXPECT_FALSE(memo.cover(10, 10, 5, 5));
+}
+
+// A run of the surface worked out in lanes equals the surface position by position, for every
+// number of detail octaves, at runs across the lattice's cell edges of every octave, far out
+// and at the ends of the 32-bit range, on every instruction set.
+TEST(SunTexture, SurfaceRunsEqualTheSurfaceOnEveryInstructionSet) {
+    Prepared s(defaults());
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX - kSurfaceRun + 1);
+    std::vector<std::pair<int32_t, int32_t>> starts;
+    for (int32_t edge : {0, 8, 16, 32, 64, 128, 512, 1024, 4096}) {
+        for (int32_t k : {-3, -1, 1, 5}) {
+            starts.emplace_back(edge * k - 7, edge * k + 3);
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        starts.emplace_back(any(rng), any(rng));
+    }
+    starts.emplace_back(INT32_MIN, INT32_MIN);
+    starts.emplace_back(INT32_MAX - kSurfaceRun + 1, INT32_MAX);
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    for (int32_t octaves : {0, 1, 2}) {
+        s.t->detail_octaves = octaves;
+        for (int64_t target : targets) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const auto& [a0, b] : starts) {
+                int32_t want[kSurfaceRun], got[kSurfaceRun];
+                surface_run_scalar(*s.t, a0, b, want);
+                surface_run(*s.t, a0, b, got);
+                for (int32_t i = 0; i < kSurfaceRun; ++i) {
+                    ASSERT_EQ(want[i], got[i]) << hwy::TargetName(target) << ", " << octaves
+                                               << " octaves, at " << a0 << " + " << i << ", " << b;
+                }
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+// The memo computes a cell's neighbours along its row with it: every cell of boxes whose width
+// is no multiple of the run, and of a box at the end of the 32-bit range (where the runs would
+// pass it), holds the surface's value, read in any order.
+TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
+    Prepared s(defaults());
+    struct Box {
+        int64_t a0, b0, a1, b1;
+    };
+    for (const Box& box : {Box{-1000003, 77, -1000003 + 36, 81}, Box{5, -9, 5, -9},
+                           Box{INT32_MAX - 20, INT32_MIN, INT32_MAX, INT32_MIN + 2}}) {
+        TextureMemo memo;
+        ASSERT_TRUE(memo.cover(box.a0, box.b0, box.a1, box.b1));
+        std::vector<std::pair<int32_t, int32_t>> cells;
+        for (int64_t b = box.b0; b <= box.b1; ++b) {
+            for (int64_t a = box.a0; a <= box.a1; ++a) {
+                cells.emplace_back(int32_t(a), int32_t(b));
+            }
+        }
+        std::shuffle(cells.begin(), cells.end(), std::mt19937(3));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [a, b] : cells) {
+                ASSERT_EQ(memo.texture(*s.t, a, b), sun_texture(*s.t, a, b)) << a << ", " << b;
+            }
+        }
+    }
 }
 
 // The memo's own walk averages the same cells as the plain walk: walks of every direction and
