@@ -190,32 +190,41 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     const int64_t major_stride = x_major ? major_sign : major_sign * width_;
     const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
     const int64_t minor_size = x_major ? height_ : width_;
-    int64_t minor = x_major ? y0 : x0;
-    int64_t a = a0, b = b0; // the texture position, for cells not computed yet
-    const int64_t da = x_major ? major_sign : 0, db = x_major ? 0 : major_sign;
-    const int64_t ma = x_major ? 0 : minor_sign, mb = x_major ? minor_sign : 0;
+    const int64_t minor = x_major ? y0 : x0;
     int16_t* cell = cells_.get() + y0 * width_ + x0;
-    int64_t sum = value(t, cell, a, b);
-    int64_t n = 1;
+    // A walk goes from its start to its end: when the end is in the box too, so is every cell
+    // between, and no step needs checking.
+    if (inside(x1, width_) && inside(y1, height_)) {
+        return walk<false>(t, cell, major_len, minor_len, major_stride, minor_stride, minor,
+                           minor_sign, minor_size, mean);
+    }
+    return walk<true>(t, cell, major_len, minor_len, major_stride, minor_stride, minor, minor_sign,
+                      minor_size, mean);
+}
+
+template <bool kChecked>
+bool TextureMemo::walk(const SunTables& t, int16_t* cell, int64_t major_len, int64_t minor_len,
+                       int64_t major_stride, int64_t minor_stride, int64_t minor,
+                       int64_t minor_sign, int64_t minor_size, int32_t& mean) const {
+    int64_t sum = value(t, cell);
+    // smear_walk's steps: at most kMaxSmearSteps of them after the start.
+    const int64_t steps = std::min<int64_t>(major_len, kMaxSmearSteps);
     int64_t err = 2 * minor_len - major_len;
-    for (int64_t i = 0; i < major_len && n <= kMaxSmearSteps; ++i) {
+    for (int64_t i = 0; i < steps; ++i) {
         cell += major_stride;
-        a += da;
-        b += db;
         if (err >= 0) {
-            minor += minor_sign;
-            if (!inside(minor, minor_size)) {
-                return false;
+            if constexpr (kChecked) {
+                minor += minor_sign;
+                if (minor < 0 || minor >= minor_size) {
+                    return false;
+                }
             }
             cell += minor_stride;
-            a += ma;
-            b += mb;
         }
         err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
-        ++n;
-        sum += value(t, cell, a, b);
+        sum += value(t, cell);
     }
-    mean = int32_t(sum / n);
+    mean = int32_t(sum / (steps + 1));
     return true;
 }
 
@@ -243,9 +252,10 @@ SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0,
     return field;
 }
 
-int32_t TextureMemo::fill(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const {
+int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     const int64_t offset = cell - cells_.get();
     const int64_t x = offset % width_;
+    const int64_t a = a0_ + x, b = b0_ + offset / width_;
     const int64_t first = x - x % kSurfaceRun;
     const int64_t a0 = a - (x - first);
     if (a0 < INT32_MIN || a0 + kSurfaceRun - 1 > INT32_MAX || b < INT32_MIN || b > INT32_MAX) {

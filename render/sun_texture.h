@@ -70,7 +70,7 @@ public:
         if (x >= uint64_t(width_) || y >= uint64_t(height_)) {
             return sun_texture(t, a, b);
         }
-        return value(t, cells_.get() + y * uint64_t(width_) + x, a, b);
+        return value(t, cells_.get() + y * uint64_t(width_) + x);
     }
 
     // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
@@ -80,17 +80,23 @@ public:
     bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean) const;
 
 private:
-    // The value of position (a, b), whose cell is `cell`: remembered, or computed and kept.
-    int32_t value(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const {
+    // The value of the cell `cell`: remembered, or computed and kept.
+    int32_t value(const SunTables& t, int16_t* cell) const {
         const int16_t v = std::atomic_ref<int16_t>(*cell).load(std::memory_order_relaxed);
-        return v >= 0 ? v : fill(t, cell, a, b);
+        return v >= 0 ? v : fill(t, cell);
     }
 
     // Computes and keeps the values of the run of kSurfaceRun cells of the box's row that holds
     // `cell` (runs start at multiples of kSurfaceRun from the box's left edge): the walks that
     // reach a position go on to its neighbours, and a run costs little more than one value.
-    // Returns the value of (a, b), the position of `cell`.
-    int32_t fill(const SunTables& t, int16_t* cell, int64_t a, int64_t b) const;
+    // Returns the value of `cell`.
+    int32_t fill(const SunTables& t, int16_t* cell) const;
+
+    // The walk of smear for a walk whose every cell lies in the box.
+    template <bool kChecked>
+    bool walk(const SunTables& t, int16_t* cell, int64_t major_len, int64_t minor_len,
+              int64_t major_stride, int64_t minor_stride, int64_t minor, int64_t minor_sign,
+              int64_t minor_size, int32_t& mean) const;
 
     std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
