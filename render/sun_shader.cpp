@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/saturating.h"
 #include "render/sun_texture.h"
@@ -452,6 +453,19 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     // The disc's texture positions, their pixels and values.
     int32_t texture_u[kShadeChunk], texture_v[kShadeChunk], texture_x[kShadeChunk];
     int32_t texture[kShadeChunk];
+    // The flares: each pixel's light level, and the pixels whose streak noise is walked (their
+    // place in the chunk, the walk's ends, its noise and where their windows' falloffs start in
+    // flare_q).
+    int64_t flare_level[kShadeChunk];
+    int32_t walk_pixel[kShadeChunk], walk_a[kShadeChunk], walk_b[kShadeChunk];
+    int32_t walk_c[kShadeChunk], walk_d[kShadeChunk], walk_noise[kShadeChunk];
+    size_t walk_q[kShadeChunk + 1];
+    std::vector<int64_t> flare_q;
+    flare_q.reserve(size_t(kShadeChunk) * 4);
+    const int64_t flare_half = k.flare_window >> 1;
+    const int64_t window_span = flare_half * k.flare_span;
+    const int64_t flare_bar = 41 * window_span;
+    const int64_t falloff_size = int64_t(t.flare_falloff.size());
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
         const int32_t span_count =
@@ -524,12 +538,79 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     add_spike(s, std::max(lo, last_solid + 1), hi);
                 }
             }
+            // 5. Flares: angular windows of streak noise in a ring around the disc. The streak
+            // noise n (0..255) is averaged over a radial segment 30 pixels long, pointing at the
+            // centre. Each flare whose window holds the pixel's angle adds 2 × v − 80 where
+            // v = (a × a / h) × (flare_outer − F) × n / (h × flare_span) is 41 or more, a being
+            // the angle's distance into the window (folded at its middle). The walk for n is
+            // made only when some flare could pass that bar even with n at 255: otherwise T
+            // stays 0 whatever n is, and so does the light. The chunk's walks are made together.
+            int32_t walks = 0;
+            flare_q.clear();
+            for (int32_t x = x0; x < x1; ++x) {
+                const int64_t F = distance[x - x0];
+                flare_level[x - x0] = 0;
+                if (F < k.flare_inner || F >= k.flare_outer || buffer.cell(x, y) == nullptr) {
+                    continue;
+                }
+                const int64_t dx = k.cx - x;
+                const int64_t angle = diamond_angle(dx, dy);
+                const int64_t h = flare_half;
+                const FlareSet held =
+                    h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
+                const size_t first = flare_q.size();
+                int64_t q_max = -1;
+                for (int word = 0; word < 2; ++word) {
+                    for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
+                        const int32_t f = word * 64 + std::countr_zero(bits);
+                        int64_t a = angle - t.flare_angles[size_t(f)];
+                        if (a < 0) {
+                            a += 16384;
+                        }
+                        if (a > h) {
+                            a = 2 * h - a;
+                        }
+                        const int64_t q =
+                            a >= 0 && a < falloff_size ? t.flare_falloff[size_t(a)] : a * a / h;
+                        flare_q.push_back(q);
+                        q_max = std::max(q_max, q);
+                    }
+                }
+                if (flare_q.size() > first &&
+                    mul_sat(mul_sat(q_max, k.flare_outer - F), int64_t(255)) >= flare_bar) {
+                    walk_pixel[walks] = x - x0;
+                    walk_q[walks] = first;
+                    walk_a[walks] = int32_t(-dx);
+                    walk_b[walks] = int32_t(-dy);
+                    walk_c[walks] = int32_t(-dx + 120 * dx / F);
+                    walk_d[walks] = int32_t(-dy + 120 * dy / F);
+                    ++walks;
+                } else {
+                    flare_q.resize(first);
+                }
+            }
+            walk_q[walks] = flare_q.size();
+            streak_noises(t, streaks_ready ? &streaks : nullptr, int32_t(k.streak_scale), walk_a,
+                          walk_b, walk_c, walk_d, walks, walk_noise);
+            for (int32_t j = 0; j < walks; ++j) {
+                const int64_t n = walk_noise[j];
+                const int64_t reach = (k.flare_outer - distance[walk_pixel[j]]) * n;
+                int64_t T = 0;
+                for (size_t i = walk_q[j]; i < walk_q[j + 1]; ++i) {
+                    const int64_t top = flare_q[i] * reach;
+                    if (top >= flare_bar) {
+                        T += 2 * (top / window_span) - 80;
+                    }
+                }
+                const int64_t nt = (n * T) >> 8;
+                flare_level[walk_pixel[j]] =
+                    nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
+            }
             for (int32_t x = x0; x < x1; ++x) {
                 JobCell* cell = buffer.cell(x, y);
                 if (cell == nullptr) {
                     continue;
                 }
-                const int64_t dx = k.cx - x;
                 const int64_t F = distance[x - x0];
                 int64_t c[3] = {0, 0, 0};
                 // The spikes are not drawn over the disc.
@@ -548,63 +629,10 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         }
                     }
                 }
-                // 5. Flares: angular windows of streak noise in a ring around the disc.
+                // 5. Flares (their light level worked out above).
                 if (F >= k.flare_inner && F < k.flare_outer) {
-                    // The streak noise n (0..255) is averaged over a radial segment 30 pixels long,
-                    // pointing at the centre. Each flare whose window holds the pixel's angle adds
-                    // 2 × v − 80 where v = (a × a / h) × (flare_outer − F) × n / (h × flare_span)
-                    // is 41 or more, a being the angle's distance into the window (folded at its
-                    // middle). The walk for n is made only when some flare could pass that bar
-                    // even with n at 255: otherwise T stays 0 whatever n is.
-                    int64_t n = 0;
-                    int64_t T = 0;
-                    const int64_t angle = diamond_angle(dx, dy);
-                    const int64_t M = k.flare_window;
-                    const int64_t h = M >> 1;
-                    const int64_t window_span = h * k.flare_span;
-                    const FlareSet held =
-                        h > 0 && !t.flare_cover.empty() ? t.flare_cover[size_t(angle)] : FlareSet{};
-                    const int64_t falloff_size = int64_t(t.flare_falloff.size());
-                    int64_t q[kFlareAngles];
-                    int32_t held_count = 0;
-                    int64_t q_max = -1;
-                    for (int word = 0; word < 2; ++word) {
-                        for (uint64_t bits = held.bits[word]; bits != 0; bits &= bits - 1) {
-                            const int32_t f = word * 64 + std::countr_zero(bits);
-                            int64_t a = angle - t.flare_angles[size_t(f)];
-                            if (a < 0) {
-                                a += 16384;
-                            }
-                            if (a > h) {
-                                a = 2 * h - a;
-                            }
-                            q[held_count] =
-                                a >= 0 && a < falloff_size ? t.flare_falloff[size_t(a)] : a * a / h;
-                            q_max = std::max(q_max, q[held_count]);
-                            ++held_count;
-                        }
-                    }
-                    const int64_t bar = 41 * window_span;
-                    if (held_count > 0 &&
-                        mul_sat(mul_sat(q_max, k.flare_outer - F), int64_t(255)) >= bar) {
-                        const int32_t ex = int32_t(-dx + 120 * dx / F);
-                        const int32_t ey = int32_t(-dy + 120 * dy / F);
-                        n = streaks_ready
-                                ? streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey, streaks)
-                                : streak_noise(t, int32_t(-dx), int32_t(-dy), ex, ey,
-                                               int32_t(k.streak_scale));
-                        const int64_t reach = (k.flare_outer - F) * n;
-                        for (int32_t i = 0; i < held_count; ++i) {
-                            const int64_t top = q[i] * reach;
-                            if (top >= bar) {
-                                T += 2 * (top / window_span) - 80;
-                            }
-                        }
-                    }
-                    const int64_t nt = (n * T) >> 8;
-                    const int64_t I = nt < 0 ? 0 : std::min<int64_t>(nt * k.flare_gain / 2, 32768);
                     for (int i = 0; i < 3; ++i) {
-                        c[i] += ramp_at(t.flare_ramp[size_t(i)], I);
+                        c[i] += ramp_at(t.flare_ramp[size_t(i)], flare_level[x - x0]);
                     }
                 }
                 // 6. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.

@@ -410,6 +410,80 @@ int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
                        d);
 }
 
+void streak_noises(const SunTables& t, const StreakMemo* memo, int32_t s, const int32_t* a,
+                   const int32_t* b, const int32_t* c, const int32_t* d, int32_t count,
+                   int32_t* out) {
+    if (memo == nullptr) {
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = streak_noise(t, a[i], b[i], c[i], d[i], s);
+        }
+        return;
+    }
+    // The walks the memo holds go through the lanes, a batch at a time; the others one by one.
+    StreakWalks walks;
+    int32_t walk_of[kStreakBatch];
+    int32_t sums[kStreakBatch];
+    int32_t filled = 0;
+    auto run = [&] {
+        for (int32_t lane = filled; lane < kStreakBatch; ++lane) {
+            walks.length[lane] = walks.across[lane] = walks.start[lane] = walks.unit[lane] = 0;
+            walks.major_step[lane] = walks.minor_step[lane] = walks.other[lane] = 0;
+            walks.first[lane] = 0;
+        }
+        streak_sums(memo->cells(), walks, sums);
+        for (int32_t lane = 0; lane < filled; ++lane) {
+            const int64_t L = walks.length[lane];
+            // A segment of no length has no weight: its start cell stands for it.
+            out[walk_of[lane]] = L == 0 ? int32_t(memo->cells()[walks.start[lane]])
+                                        : int32_t(int64_t(sums[lane]) / (2 * L * (L + 1)));
+        }
+        filled = 0;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        if (!memo->describe(a[i], b[i], c[i], d[i], walks, filled)) {
+            out[i] = streak_noise(t, a[i], b[i], c[i], d[i], *memo);
+            continue;
+        }
+        walk_of[filled++] = i;
+        if (filled == kStreakBatch) {
+            run();
+        }
+    }
+    if (filled > 0) {
+        run();
+    }
+}
+
+bool StreakMemo::describe(int32_t a, int32_t b, int32_t c, int32_t d, StreakWalks& walks,
+                          int32_t lane) const {
+    // Every cell the walk reads lies within one of its ends' box (see streak_noise).
+    if (!holds(std::min(a, c) - int64_t(1), std::min(b, d) - int64_t(1),
+               std::max(a, c) + int64_t(1), std::max(b, d) + int64_t(1))) {
+        return false;
+    }
+    const int64_t X = std::abs(int64_t(c) - a), Y = std::abs(int64_t(d) - b);
+    const int64_t sx = sign(int64_t(c) - a), sy = sign(int64_t(d) - b);
+    const bool x_major = Y < X;
+    const int64_t length = x_major ? X : Y;
+    if (length > kStreakLaneLength) {
+        return false;
+    }
+    // In the walk's axes: x-major walks go along rows and blend each cell with the one below
+    // (above, for walks that go up), y-major walks go down columns and blend across.
+    const int64_t start = (int64_t(b) - y0_) * width_ + (int64_t(a) - x0_);
+    const int64_t unit = x_major ? width_ : 1;
+    const bool back = x_major ? d < b : c < a;
+    walks.length[lane] = int32_t(length);
+    walks.across[lane] = int32_t(x_major ? Y : X);
+    walks.start[lane] = int32_t(start);
+    walks.unit[lane] = int32_t(unit);
+    walks.major_step[lane] = int32_t(x_major ? sx : sy * width_);
+    walks.minor_step[lane] = int32_t(x_major ? sy * width_ : sx);
+    walks.other[lane] = int32_t(back ? -unit : unit);
+    walks.first[lane] = int32_t(back ? unit : 0);
+    return true;
+}
+
 bool StreakMemo::cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                        int32_t s) {
     cells_.clear();
@@ -419,7 +493,8 @@ bool StreakMemo::cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, i
         return false;
     }
     try {
-        cells_.resize(size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
+        // (The spare bytes after the cells let the lanes read each cell as four bytes.)
+        cells_.resize(size_t((x1 - x0 + 1) * (y1 - y0 + 1)) + 3);
         columns_.resize(size_t(x1 - x0 + 1));
     } catch (const std::bad_alloc&) {
         cells_.clear();

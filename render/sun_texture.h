@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "render/streak_lanes.h"
 #include "render/sun_tables.h"
 #include "render/surface_run.h"
 #include "render/swirl_push.h"
@@ -145,6 +146,15 @@ public:
         return cells_[size_t((y - y0_) * width_ + (x - x0_))];
     }
 
+    // Describes streak_noise's walk from (a, b) to (c, d) as walk `lane` of `walks`, over
+    // cells(). False, with the lane untouched, when the memo does not hold every cell it reads
+    // or the walk is too long for the lanes.
+    bool describe(int32_t a, int32_t b, int32_t c, int32_t d, StreakWalks& walks,
+                  int32_t lane) const;
+
+    // The cells, row by row, followed by 3 spare bytes (see streak_sums).
+    const uint8_t* cells() const { return cells_.data(); }
+
 private:
     int32_t direct(const SunTables& t, int64_t x, int64_t y) const;
 
@@ -157,6 +167,12 @@ private:
 // streak_noise at the memo's scale, reading cells from the memo.
 int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d,
                      const StreakMemo& memo);
+
+// streak_noise for the `count` segments (a[i], b[i]) to (c[i], d[i]) into out[i]: through
+// `memo` when given, else directly at scale s.
+void streak_noises(const SunTables& t, const StreakMemo* memo, int32_t s, const int32_t* a,
+                   const int32_t* b, const int32_t* c, const int32_t* d, int32_t count,
+                   int32_t* out);
 
 // The streak scale of the flare detail setting, before the render scale.
 int32_t flare_detail_scale(const SunTables& t, const ParameterRecord& p);

@@ -291,6 +291,72 @@ TEST(SunTexture, TexturesTogetherEqualTexturesAlone) {
     }
 }
 
+// The streak walks of many segments made together (the lanes of every instruction set, a
+// batch at a time) equal the walks one by one: segments of every direction and length from
+// none to 40 cells, lying along an axis or a diagonal, inside the memo, leaving it, and longer
+// than the lanes take.
+TEST(SunTexture, StreakWalksTogetherEqualWalksAlone) {
+    Prepared s(defaults());
+    const int32_t scale = flare_detail_scale(*s.t, s.p);
+    StreakMemo memo;
+    ASSERT_TRUE(memo.cover(*s.t, -1200, -80, 1200, 80, scale));
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int32_t> start(-100, 100), reach(-40, 40);
+    std::vector<int32_t> a, b, c, d;
+    auto add = [&](int32_t a0, int32_t b0, int32_t c0, int32_t d0) {
+        a.push_back(a0);
+        b.push_back(b0);
+        c.push_back(c0);
+        d.push_back(d0);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t x = start(rng), y = start(rng) * 7 / 10, r = reach(rng);
+        switch (i % 6) {
+        case 0:
+            add(x, y, x + r, y);
+            break;
+        case 1:
+            add(x, y, x, y + r);
+            break;
+        case 2:
+            add(x, y, x + r, y - r);
+            break;
+        case 3:
+            add(x, y, x, y);
+            break;
+        default:
+            add(x, y, x + r, y + reach(rng));
+            break;
+        }
+    }
+    add(-1150, 0, 1150, 3);    // longer than the lanes take
+    add(-1150, 70, -1100, 90); // leaves the memo
+    const int32_t n = int32_t(a.size());
+    std::vector<int32_t> want(a.size());
+    for (int32_t i = 0; i < n; ++i) {
+        want[size_t(i)] =
+            streak_noise(*s.t, a[size_t(i)], b[size_t(i)], c[size_t(i)], d[size_t(i)], scale);
+    }
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int32_t group : {1, 37, 64, 200}) {
+            for (int32_t first = 0; first < n; first += group) {
+                const int32_t count = std::min(group, n - first);
+                std::vector<int32_t> got(static_cast<size_t>(count));
+                streak_noises(*s.t, &memo, scale, &a[size_t(first)], &b[size_t(first)],
+                              &c[size_t(first)], &d[size_t(first)], count, got.data());
+                for (int32_t i = 0; i < count; ++i) {
+                    const size_t at = size_t(first + i);
+                    ASSERT_EQ(want[at], got[size_t(i)])
+                        << hwy::TargetName(target) << ": " << a[at] << "," << b[at] << " to "
+                        << c[at] << "," << d[at];
+                }
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(SunTexture, StreaksStayInRange) {
     Prepared s(defaults());
     const int32_t scale = flare_detail_scale(*s.t, s.p);
