@@ -259,8 +259,8 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     const int64_t first = x - x % kSurfaceRun;
     const int64_t a0 = a - (x - first);
     if (a0 < INT32_MIN || a0 + kSurfaceRun - 1 > INT32_MAX || b < INT32_MIN || b > INT32_MAX) {
-        const auto v = int16_t(sun_texture(t, int32_t(a), int32_t(b)));
-        std::atomic_ref<int16_t>(*cell).store(v, std::memory_order_relaxed);
+        const int32_t v = sun_texture(t, int32_t(a), int32_t(b));
+        std::atomic_ref<int16_t>(*cell).store(int16_t(v + 1), std::memory_order_relaxed);
         return v;
     }
     int32_t values[kSurfaceRun];
@@ -268,7 +268,7 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     int16_t* run = cell - (x - first);
     const int64_t count = std::min<int64_t>(kSurfaceRun, width_ - first);
     for (int64_t i = 0; i < count; ++i) {
-        std::atomic_ref<int16_t>(run[i]).store(int16_t(values[i]), std::memory_order_relaxed);
+        std::atomic_ref<int16_t>(run[i]).store(int16_t(values[i] + 1), std::memory_order_relaxed);
     }
     return values[x - first];
 }
@@ -289,13 +289,10 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
     shrink(a0, a1);
     shrink(b0, b1);
     const int64_t width = a1 - a0 + 1, height = b1 - b0 + 1;
-    cells_.reset(new (std::nothrow) int16_t[size_t(width * height)]);
+    cells_.reset(static_cast<int16_t*>(std::calloc(size_t(width * height), sizeof(int16_t))));
     if (!cells_) {
         return false;
     }
-    // Every cell starts "not computed"; marking them all at once costs less than a test of
-    // each walk step against marks kept per block.
-    std::fill_n(cells_.get(), size_t(width * height), int16_t(-1));
     a0_ = a0;
     b0_ = b0;
     width_ = width;
@@ -486,20 +483,23 @@ bool StreakMemo::describe(int32_t a, int32_t b, int32_t c, int32_t d, StreakWalk
 
 bool StreakMemo::cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                        int32_t s) {
-    cells_.clear();
+    cells_.reset();
     width_ = height_ = 0;
     scale_ = uint32_t(s) & 0xFFFFFFu;
     if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxMemoCells) {
         return false;
     }
+    const size_t count = size_t((x1 - x0 + 1) * (y1 - y0 + 1));
     try {
-        // (The spare bytes after the cells let the lanes read each cell as four bytes.)
-        cells_.resize(size_t((x1 - x0 + 1) * (y1 - y0 + 1)) + 3);
+        // Every cell is written below, so none is cleared first. (The spare bytes after the
+        // cells let the lanes read each cell as four bytes.)
+        cells_ = std::make_unique_for_overwrite<uint8_t[]>(count + 3);
         columns_.resize(size_t(x1 - x0 + 1));
     } catch (const std::bad_alloc&) {
-        cells_.clear();
+        cells_.reset();
         return false;
     }
+    std::fill_n(cells_.get() + count, 3, uint8_t(0));
     x0_ = x0;
     y0_ = y0;
     width_ = x1 - x0 + 1;
@@ -509,7 +509,7 @@ bool StreakMemo::cover(const SunTables& t, int64_t x0, int64_t y0, int64_t x1, i
     }
     for (int64_t y = 0; y < height_; ++y) {
         const int32_t e = streak_axis(scale_, y0 + y);
-        uint8_t* row = cells_.data() + y * width_;
+        uint8_t* row = cells_.get() + y * width_;
         for (int64_t x = 0; x < width_; ++x) {
             row[x] = uint8_t(streak_value(t, columns_[size_t(x)], e));
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -84,7 +85,7 @@ private:
     // The value of the cell `cell`: remembered, or computed and kept.
     int32_t value(const SunTables& t, int16_t* cell) const {
         const int16_t v = std::atomic_ref<int16_t>(*cell).load(std::memory_order_relaxed);
-        return v >= 0 ? v : fill(t, cell);
+        return v != 0 ? v - 1 : fill(t, cell);
     }
 
     // Computes and keeps the values of the run of kSurfaceRun cells of the box's row that holds
@@ -99,7 +100,12 @@ private:
               int64_t major_stride, int64_t minor_stride, int64_t minor, int64_t minor_sign,
               int64_t minor_size, int32_t& mean) const;
 
-    std::unique_ptr<int16_t[]> cells_; // -1: not computed yet
+    struct Release {
+        void operator()(int16_t* cells) const { std::free(cells); }
+    };
+    // Each cell holds its value + 1, 0 while not computed: the cells start as zeroed memory
+    // from the system, which costs nothing until a page of them is used.
+    std::unique_ptr<int16_t[], Release> cells_;
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
 };
 
@@ -153,12 +159,12 @@ public:
                   int32_t lane) const;
 
     // The cells, row by row, followed by 3 spare bytes (see streak_sums).
-    const uint8_t* cells() const { return cells_.data(); }
+    const uint8_t* cells() const { return cells_.get(); }
 
 private:
     int32_t direct(const SunTables& t, int64_t x, int64_t y) const;
 
-    std::vector<uint8_t> cells_;
+    std::unique_ptr<uint8_t[]> cells_; // every cell is computed by cover
     std::vector<int32_t> columns_;
     int64_t x0_ = 0, y0_ = 0, width_ = 0, height_ = 0;
     uint32_t scale_ = 0;
