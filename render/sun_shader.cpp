@@ -466,6 +466,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const int64_t window_span = flare_half * k.flare_span;
     const int64_t flare_bar = 41 * window_span;
     const int64_t falloff_size = int64_t(t.flare_falloff.size());
+    const int64_t flare_none[3] = {ramp_at(t.flare_ramp[0], 0), ramp_at(t.flare_ramp[1], 0),
+                                   ramp_at(t.flare_ramp[2], 0)};
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
         const int32_t span_count =
@@ -629,10 +631,12 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         }
                     }
                 }
-                // 5. Flares (their light level worked out above).
+                // 5. Flares (their light level worked out above; most of the ring has none).
                 if (F >= k.flare_inner && F < k.flare_outer) {
+                    const int64_t level = flare_level[x - x0];
                     for (int i = 0; i < 3; ++i) {
-                        c[i] += ramp_at(t.flare_ramp[size_t(i)], flare_level[x - x0]);
+                        c[i] +=
+                            level == 0 ? flare_none[i] : ramp_at(t.flare_ramp[size_t(i)], level);
                     }
                 }
                 // 6. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
