@@ -115,15 +115,8 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
     }
     const SwirlField swirls =
         swirls_near(t, p, INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4);
-    SwirlPushes pushes;
-    swirl_pushes(swirls, a, b, pushes);
-    int32_t ox = 0, oy = 0;
-    for (int32_t n = 0; n < swirls.count; ++n) {
-        if (pushes.pushed[n] != 0) {
-            oy = add_push(oy, pushes.add_y[n]);
-            ox = add_push(ox, pushes.add_x[n]);
-        }
-    }
+    int32_t ox, oy;
+    swirl_offsets(swirls, &a, &b, 1, &ox, &oy);
     return std::clamp(smear_sample(t, a, b, wrap(int64_t(a) + ox), wrap(int64_t(b) + oy)), 0, 255);
 }
 

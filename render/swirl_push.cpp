@@ -19,50 +19,6 @@ namespace lumenfold {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The reference's steps, a vector of swirls at a time. Conversions truncate as trunc_i32 does
-// for whole numbers inside the 32-bit range, which is all the caller lets through.
-void SwirlPushesInLanes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out) {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const int32_t R = int32_t(field.radius);
-    const auto radius = hn::Set(di, R);
-    const auto radius_f = hn::Set(df, float(R));
-    const auto gain = hn::Set(df, field.gain);
-    const auto one = hn::Set(df, 1.0f);
-    const auto zero_i = hn::Zero(di);
-    const auto pa = hn::Set(di, a), pb = hn::Set(di, b);
-    const int32_t lanes = int32_t(hn::Lanes(df));
-    for (int32_t n = 0; n < field.count; n += lanes) {
-        const auto dx = hn::Sub(pa, hn::Load(di, field.centre_x + n));
-        const auto dy = hn::Sub(pb, hn::Load(di, field.centre_y + n));
-        const auto near = hn::And(hn::Lt(hn::Abs(dx), radius), hn::Lt(hn::Abs(dy), radius));
-        const auto fx = hn::ConvertTo(df, dx), fy = hn::ConvertTo(df, dy);
-        const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
-        // Exactly at a centre (m == 0) there is no push; the lane takes m = 1 so that nothing
-        // in it is undefined, and its values are not used.
-        const auto off_centre = hn::Ne(m, hn::Zero(df));
-        auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
-        const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
-        const auto pushes =
-            hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
-        const auto outward = hn::Ne(hn::Load(di, field.outward + n), zero_i);
-        const auto u = hn::IfThenElse(outward, hn::Sub(radius, dist), hn::Sub(dist, radius));
-        const auto clamp_r =
-            hn::And(hn::RebindMask(df, hn::Lt(dist, hn::Set(di, 1))), hn::Gt(r, one));
-        r = hn::IfThenElse(clamp_r, one, r);
-        const auto rr = hn::Mul(r, radius_f);
-        const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
-        const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
-        const auto fu = hn::ConvertTo(df, u);
-        const auto cx = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wx)), gain);
-        const auto cy = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wy)), gain);
-        const auto radial = hn::RebindMask(df, hn::Ne(hn::Load(di, field.radial + n), zero_i));
-        hn::Store(hn::IfThenElse(radial, cx, hn::Neg(cy)), df, out.add_x + n);
-        hn::Store(hn::IfThenElse(radial, cy, cx), df, out.add_y + n);
-        hn::Store(hn::VecFromMask(di, pushes), di, out.pushed + n);
-    }
-}
-
 // swirl_offsets for a group of kSwirlOffsetGroup positions, each lane one position: the reference's
 // push of one swirl at a time, then its addition to the lane's offsets (add_push's float sum,
 // truncated as trunc_i32 truncates: NaN gives 0, values beyond the 32-bit range its ends).
@@ -132,7 +88,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace lumenfold {
 
-HWY_EXPORT(SwirlPushesInLanes);
 HWY_EXPORT(SwirlOffsetsInLanes);
 
 void swirl_pushes_scalar(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out) {
@@ -174,14 +129,6 @@ bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b) {
     constexpr int64_t kWhole = int64_t(1) << 24, kReach = int64_t(1) << 30;
     return field.count <= kSwirlSlots && field.radius <= kWhole && field.radius >= -kWhole &&
            std::abs(int64_t(a)) <= kReach && std::abs(int64_t(b)) <= kReach;
-}
-
-void swirl_pushes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out) {
-    if (!swirl_pushes_in_lanes(field, a, b)) {
-        swirl_pushes_scalar(field, a, b, out);
-        return;
-    }
-    HWY_DYNAMIC_DISPATCH(SwirlPushesInLanes)(field, a, b, out);
 }
 
 int32_t add_push(int32_t o, float add) {

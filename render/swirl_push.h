@@ -1,12 +1,13 @@
 #pragma once
 
-// The pushes the swirls give one texture position of the sun's surface, swirl by swirl. Each
-// swirl's push depends on that swirl alone, so the pushes are worked out side by side in SIMD
-// lanes; adding them up (in the swirls' order, rounding after each) stays with the caller.
+// The offsets the swirls give texture positions of the sun's surface: each swirl's push on a
+// position, added up in the swirls' order, rounding after each. A position's additions wait
+// for one another, but positions are independent, so they are worked out side by side in SIMD
+// lanes, one position per lane.
 //
-// swirl_pushes_scalar is the readable reference; swirl_pushes gives the same floats bit for
-// bit, on every instruction set it dispatches to, and falls back on the reference outside the
-// range where that is proven (see swirl_pushes_in_lanes).
+// swirl_pushes_scalar and swirl_offsets_scalar are the readable reference; swirl_offsets gives
+// the same offsets, on every instruction set it dispatches to, and falls back on the reference
+// outside the range where that is proven (see swirl_pushes_in_lanes).
 
 #include <cstdint>
 
@@ -37,15 +38,11 @@ struct SwirlPushes {
 // The pushes of `field` on position (a, b), computed one swirl at a time.
 void swirl_pushes_scalar(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out);
 
-// True when the lanes give exactly the reference's results for this field and position: every
+// True when lanes give exactly the reference's pushes for this field and position: every
 // offset a swirl can push from is below 2^24 on each axis (so it and every intermediate value
 // is a whole float and no conversion saturates) and the position's coordinates lie within
 // ±2^30 (so offsets fit 32-bit lanes).
 bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b);
-
-// The pushes of `field` on (a, b): in SIMD lanes where swirl_pushes_in_lanes allows, otherwise
-// through the reference. Equal to swirl_pushes_scalar either way.
-void swirl_pushes(const SwirlField& field, int32_t a, int32_t b, SwirlPushes& out);
 
 // The offset `o` after one swirl's push `add`: added as floats, then truncated. A position's
 // pushes are added in the swirls' order, truncating after each.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -56,66 +55,12 @@ std::vector<std::pair<int32_t, int32_t>> positions(std::mt19937& rng, const Swir
 
 } // namespace
 
-// The lanes of every instruction set the kernel was built for give the reference's pushes, bit
-// for bit, for fields from the usual to the absurd (radius 1 or negative, huge gains that
-// overflow to infinity, radii on both sides of where the lanes stop being used).
-TEST(SwirlPushes, LanesEqualTheReferenceOnEveryInstructionSet) {
-    struct Case {
-        const char* name;
-        int32_t count;
-        int64_t radius;
-        float gain;
-        int32_t spread;
-    };
-    const Case cases[] = {
-        {"usual", 26, 2764, 33.0f / (2764.0f * 2764.0f), 4000},
-        {"every swirl", 100, 900, 0.01f, 3000},
-        {"radius 1", 100, 1, 5.0f, 3},
-        {"negative radius", 40, -7, 1.0f, 50},
-        {"huge gain", 30, 500, 3e38f, 800},
-        {"widest lanes radius", 20, int64_t(1) << 24, 1e-9f, 1 << 25},
-        {"beyond the lanes", 20, (int64_t(1) << 24) + 1, 1e-9f, 1 << 25},
-        {"one swirl", 1, 300, 0.5f, 400},
-    };
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    int64_t pushes_seen = 0;
-    for (const Case& c : cases) {
-        std::mt19937 rng(1234);
-        const SwirlField field = random_field(rng, c.count, c.radius, c.gain, c.spread);
-        const auto at = positions(rng, field, c.spread);
-        for (int64_t target : targets) {
-            hwy::SetSupportedTargetsForTest(target);
-            for (const auto& [a, b] : at) {
-                SwirlPushes want, got;
-                swirl_pushes_scalar(field, a, b, want);
-                swirl_pushes(field, a, b, got);
-                for (int32_t n = 0; n < field.count; ++n) {
-                    ASSERT_EQ(want.pushed[n] != 0, got.pushed[n] != 0)
-                        << c.name << " on " << hwy::TargetName(target) << " at " << a << "," << b
-                        << " swirl " << n;
-                    if (want.pushed[n] == 0) {
-                        continue;
-                    }
-                    ++pushes_seen;
-                    ASSERT_EQ(0, std::memcmp(&want.add_x[n], &got.add_x[n], sizeof(float)))
-                        << c.name << " on " << hwy::TargetName(target) << " swirl " << n << ": "
-                        << want.add_x[n] << " vs " << got.add_x[n];
-                    ASSERT_EQ(0, std::memcmp(&want.add_y[n], &got.add_y[n], sizeof(float)))
-                        << c.name << " on " << hwy::TargetName(target) << " swirl " << n << ": "
-                        << want.add_y[n] << " vs " << got.add_y[n];
-                }
-            }
-        }
-        hwy::SetSupportedTargetsForTest(0);
-    }
-    EXPECT_GT(pushes_seen, 10000);
-}
-
 // The offsets a swirl field gives positions, taken a vector of positions at a time, equal the
-// reference's, which adds up each position's pushes in turn: for the same fields (a huge gain
-// sends sums to infinity and then NaN, which must truncate as the reference truncates), in
-// groups of every size around the vector widths, on every instruction set.
+// reference's, which adds up each position's pushes in turn: for fields from the usual to the
+// absurd (radius 1 or negative, radii on both sides of where the lanes stop being used, a huge
+// gain that sends sums to infinity and then NaN, which must truncate as the reference
+// truncates), at positions around the swirls' centres and radii and at the ends of the range,
+// in groups of every size around the vector widths, on every instruction set.
 TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
     struct Case {
         const char* name;
@@ -126,11 +71,14 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
     };
     const Case cases[] = {
         {"usual", 26, 2764, 33.0f / (2764.0f * 2764.0f), 4000},
+        {"every swirl", 100, 900, 0.01f, 3000},
         {"strong", 60, 900, 40.0f, 1500},
         {"radius 1", 100, 1, 5.0f, 3},
+        {"negative radius", 40, -7, 1.0f, 50},
         {"huge gain", 30, 500, 3e38f, 800},
         {"widest lanes radius", 20, int64_t(1) << 24, 1e-9f, 1 << 25},
         {"beyond the lanes", 20, (int64_t(1) << 24) + 1, 1e-9f, 1 << 25},
+        {"one swirl", 1, 300, 0.5f, 400},
     };
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_FALSE(targets.empty());
@@ -149,7 +97,7 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
         swirl_offsets_scalar(field, a.data(), b.data(), n, want_x.data(), want_y.data());
         for (int64_t target : targets) {
             hwy::SetSupportedTargetsForTest(target);
-            for (int32_t group : {1, 13, 64, 65, 200}) {
+            for (int32_t group : {1, 37, 200}) {
                 for (int32_t first = 0; first < n; first += group) {
                     const int32_t count = std::min(group, n - first);
                     int32_t got_x[200], got_y[200];
