@@ -23,9 +23,10 @@ public:
     void release(void* block) override { std::free(block); }
 };
 
-// Jobs a slot holds at once: while its worker shades one, the next waits in its queue, so the
-// worker never waits for the calling thread to finish the previous one.
-constexpr int kJobsPerSlot = 2;
+// Jobs a slot holds at once: while its worker shades one, the next two wait in its queue, so
+// the worker does not wait for the calling thread to finish the previous one, even when that
+// thread (which shares the processors with the workers) comes to it late.
+constexpr int kJobsPerSlot = 3;
 
 // Below this many jobs per worker, jobs that can run in bands do.
 constexpr int32_t kFewJobsPerWorker = 4;
