@@ -179,6 +179,18 @@ bool disc_box(const SunTables& t, const ParameterRecord& p, const ShadeConstants
 // position they can reach, else `own`, covered for them. The swirls are those that can push
 // one of their own positions. nullptr when the tile needs no memo (see disc_box) or none could
 // be made.
+// Whether the pixels of `rect` read texture positions close together: fewer than 9 positions
+// from one pixel to the next, on average over the rectangle's positions. Then a memo's cells
+// are computed a run of a row at a time (see TextureMemo::fill); where they lie farther apart
+// (a disc small in the image, a preview far reduced) the walks of neighbouring pixels read rows
+// far apart, and most of a run would go unread. (Measured on the default sun: its tiles at
+// 6000 × 4000 read 3 to 8 positions a pixel and gain by runs, at 1920 × 1080 10 to 12 and lose.)
+bool dense_positions(const DiscBox& box, const PixelRect& rect) {
+    constexpr double kDense = 9;
+    return box.a1 - box.a0 < kDense * std::max(rect.width(), 1) &&
+           box.b1 - box.b0 < kDense * std::max(rect.height(), 1);
+}
+
 const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
                               const PixelRect& rect, const TextureMemo* shared, TextureMemo& own,
                               SwirlField& swirls) {
@@ -191,7 +203,9 @@ const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, cons
     if (shared != nullptr && shared->holds(box.left, box.top, box.right, box.bottom)) {
         return shared;
     }
-    return own.cover(box.left, box.top, box.right, box.bottom) ? &own : nullptr;
+    return own.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, rect))
+               ? &own
+               : nullptr;
 }
 
 // Where the disc pixel (x, y) at distance F reads the texture: its offset from the centre
@@ -424,7 +438,7 @@ bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRe
     if (box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
         return false;
     }
-    return memo.cover(box.left, box.top, box.right, box.bottom);
+    return memo.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, area));
 }
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,

@@ -251,7 +251,8 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     const int64_t a = a0_ + x, b = b0_ + offset / width_;
     const int64_t first = x - x % kSurfaceRun;
     const int64_t a0 = a - (x - first);
-    if (a0 < INT32_MIN || a0 + kSurfaceRun - 1 > INT32_MAX || b < INT32_MIN || b > INT32_MAX) {
+    if (!runs_ || a0 < INT32_MIN || a0 + kSurfaceRun - 1 > INT32_MAX || b < INT32_MIN ||
+        b > INT32_MAX) {
         const int32_t v = sun_texture(t, int32_t(a), int32_t(b));
         std::atomic_ref<int16_t>(*cell).store(int16_t(v + 1), std::memory_order_relaxed);
         return v;
@@ -266,9 +267,10 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     return values[x - first];
 }
 
-bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs) {
     cells_.reset();
     width_ = height_ = 0;
+    runs_ = runs;
     if (a1 < a0 || b1 < b0) {
         return false;
     }

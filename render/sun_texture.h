@@ -59,7 +59,9 @@ class TextureMemo {
 public:
     // Covers a0..a1 × b0..b1 (inclusive), or as much of it around its centre as fits
     // kMaxMemoSide on each side. False when nothing could be allocated; the memo is then unused.
-    bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1);
+    // A cell not yet computed is computed alone, or with the run of kSurfaceRun cells of its
+    // row around it when `runs` (see fill).
+    bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs = true);
 
     // Whether the box holds every position of a0..a1 × b0..b1.
     bool holds(int64_t a0, int64_t b0, int64_t a1, int64_t b1) const {
@@ -88,8 +90,9 @@ private:
         return v != 0 ? v - 1 : fill(t, cell);
     }
 
-    // Computes and keeps the values of the run of kSurfaceRun cells of the box's row that holds
-    // `cell` (runs start at multiples of kSurfaceRun from the box's left edge): the walks that
+    // Computes and keeps the value of `cell`, and with runs_ those of the run of kSurfaceRun
+    // cells of the box's row that holds it (runs start at multiples of kSurfaceRun from the
+    // box's left edge): where neighbouring pixels read neighbouring positions, the walks that
     // reach a position go on to its neighbours, and a run costs little more than one value.
     // Returns the value of `cell`.
     int32_t fill(const SunTables& t, int16_t* cell) const;
@@ -107,6 +110,7 @@ private:
     // from the system, which costs nothing until a page of them is used.
     std::unique_ptr<int16_t[], Release> cells_;
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
+    bool runs_ = true;
 };
 
 // sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that

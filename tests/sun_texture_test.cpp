@@ -185,28 +185,33 @@ TEST(SunTexture, SurfaceRunsEqualTheSurfaceOnEveryInstructionSet) {
     }
 }
 
-// The memo computes a cell's neighbours along its row with it: every cell of boxes whose width
-// is no multiple of the run, and of a box at the end of the 32-bit range (where the runs would
-// pass it), holds the surface's value, read in any order.
+// The memo computes a cell's neighbours along its row with it (or, told not to, the cell
+// alone): every cell of boxes whose width is no multiple of the run, and of a box at the end of
+// the 32-bit range (where the runs would pass it), holds the surface's value, read in any
+// order.
 TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
     Prepared s(defaults());
     struct Box {
         int64_t a0, b0, a1, b1;
     };
-    for (const Box& box : {Box{-1000003, 77, -1000003 + 36, 81}, Box{5, -9, 5, -9},
-                           Box{INT32_MAX - 20, INT32_MIN, INT32_MAX, INT32_MIN + 2}}) {
-        TextureMemo memo;
-        ASSERT_TRUE(memo.cover(box.a0, box.b0, box.a1, box.b1));
-        std::vector<std::pair<int32_t, int32_t>> cells;
-        for (int64_t b = box.b0; b <= box.b1; ++b) {
-            for (int64_t a = box.a0; a <= box.a1; ++a) {
-                cells.emplace_back(int32_t(a), int32_t(b));
+    const Box boxes[] = {{-1000003, 77, -1000003 + 36, 81},
+                         {5, -9, 5, -9},
+                         {INT32_MAX - 20, INT32_MIN, INT32_MAX, INT32_MIN + 2}};
+    for (const bool runs : {true, false}) {
+        for (const Box& box : boxes) {
+            TextureMemo memo;
+            ASSERT_TRUE(memo.cover(box.a0, box.b0, box.a1, box.b1, runs));
+            std::vector<std::pair<int32_t, int32_t>> cells;
+            for (int64_t b = box.b0; b <= box.b1; ++b) {
+                for (int64_t a = box.a0; a <= box.a1; ++a) {
+                    cells.emplace_back(int32_t(a), int32_t(b));
+                }
             }
-        }
-        std::shuffle(cells.begin(), cells.end(), std::mt19937(3));
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const auto& [a, b] : cells) {
-                ASSERT_EQ(memo.texture(*s.t, a, b), sun_texture(*s.t, a, b)) << a << ", " << b;
+            std::shuffle(cells.begin(), cells.end(), std::mt19937(3));
+            for (int pass = 0; pass < 2; ++pass) {
+                for (const auto& [a, b] : cells) {
+                    ASSERT_EQ(memo.texture(*s.t, a, b), sun_texture(*s.t, a, b)) << a << ", " << b;
+                }
             }
         }
     }
