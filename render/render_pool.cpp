@@ -308,7 +308,11 @@ PoolRun Pool::run() {
         handler_.finish_job(*job);
         release_job(job);
         --in_flight;
-        if (start_next(slot)) {
+        // Toward the end of the run a slot is kept one job short: a job queued behind two
+        // others could still be waiting there when the other workers have run out of work.
+        const int32_t left = plan_.job_count - jobs_started_;
+        const int depth = left > int32_t(workers) * kJobsPerSlot ? kJobsPerSlot : kJobsPerSlot - 1;
+        if (slot.holding < depth && start_next(slot)) {
             ++in_flight;
         }
         job_finished();
