@@ -175,10 +175,6 @@ bool disc_box(const SunTables& t, const ParameterRecord& p, const ShadeConstants
     return true;
 }
 
-// Prepares the memo and the swirls for the disc pixels of `rect`: `shared` when it holds every
-// position they can reach, else `own`, covered for them. The swirls are those that can push
-// one of their own positions. nullptr when the tile needs no memo (see disc_box) or none could
-// be made.
 // Whether the pixels of `rect` read texture positions close together: fewer than 9 positions
 // from one pixel to the next, on average over the rectangle's positions. Then a memo's cells
 // are computed a run of a row at a time (see TextureMemo::fill); where they lie farther apart
@@ -191,6 +187,10 @@ bool dense_positions(const DiscBox& box, const PixelRect& rect) {
            box.b1 - box.b0 < kDense * std::max(rect.height(), 1);
 }
 
+// Prepares the memo and the swirls for the disc pixels of `rect`: `shared` when it holds every
+// position they can reach, else `own`, covered for them. The swirls are those that can push
+// one of their own positions. nullptr when the tile needs no memo (see disc_box) or none could
+// be made.
 const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
                               const PixelRect& rect, const TextureMemo* shared, TextureMemo& own,
                               SwirlField& swirls) {

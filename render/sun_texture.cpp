@@ -162,62 +162,40 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     if (t.smear_step > 1 || !cells_) {
         return false;
     }
-    // The walk of smear_walk in steps of one. Along its major axis it goes from the start to
-    // the end and no farther; across, it moves one cell at a time toward the end, and each
-    // such move is checked against the box.
-    const bool x_major = std::abs(int64_t(d) - b0) < std::abs(int64_t(c) - a0);
+    // The walk of smear_walk in steps of one. It goes from its start to its end, so when both
+    // are in the box every cell between is too. (A walk that leaves the box would have to be
+    // walked to its end anyway: its longer side is shorter than a box's, so no walk the memo
+    // could hold is cut short at kMaxSmearSteps.)
+    static_assert(kMaxMemoSide <= kMaxSmearSteps);
     const int64_t x0 = int64_t(a0) - a0_, y0 = int64_t(b0) - b0_;
     const int64_t x1 = int64_t(c) - a0_, y1 = int64_t(d) - b0_;
     auto inside = [](int64_t v, int64_t size) {
         return v >= 0 && v < size;
     };
-    if (!inside(x0, width_) || !inside(y0, height_) ||
-        (x_major ? !inside(x1, width_) : !inside(y1, height_))) {
+    if (!inside(x0, width_) || !inside(y0, height_) || !inside(x1, width_) ||
+        !inside(y1, height_)) {
         return false;
     }
-    // (major, minor): the walk's two axes, as positions and as strides through the cells.
+    // (major, minor): the walk's two axes, as lengths and as strides through the cells.
+    const bool x_major = std::abs(y1 - y0) < std::abs(x1 - x0);
     const int64_t major_len = x_major ? std::abs(x1 - x0) : std::abs(y1 - y0);
     const int64_t minor_len = x_major ? std::abs(y1 - y0) : std::abs(x1 - x0);
     const int64_t major_sign = x_major ? (x1 > x0) - (x1 < x0) : (y1 > y0) - (y1 < y0);
     const int64_t minor_sign = x_major ? (y1 > y0) - (y1 < y0) : (x1 > x0) - (x1 < x0);
     const int64_t major_stride = x_major ? major_sign : major_sign * width_;
     const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
-    const int64_t minor_size = x_major ? height_ : width_;
-    const int64_t minor = x_major ? y0 : x0;
     int16_t* cell = cells_.get() + y0 * width_ + x0;
-    // A walk goes from its start to its end: when the end is in the box too, so is every cell
-    // between, and no step needs checking.
-    if (inside(x1, width_) && inside(y1, height_)) {
-        return walk<false>(t, cell, major_len, minor_len, major_stride, minor_stride, minor,
-                           minor_sign, minor_size, mean);
-    }
-    return walk<true>(t, cell, major_len, minor_len, major_stride, minor_stride, minor, minor_sign,
-                      minor_size, mean);
-}
-
-template <bool kChecked>
-bool TextureMemo::walk(const SunTables& t, int16_t* cell, int64_t major_len, int64_t minor_len,
-                       int64_t major_stride, int64_t minor_stride, int64_t minor,
-                       int64_t minor_sign, int64_t minor_size, int32_t& mean) const {
     int64_t sum = value(t, cell);
-    // smear_walk's steps: at most kMaxSmearSteps of them after the start.
-    const int64_t steps = std::min<int64_t>(major_len, kMaxSmearSteps);
     int64_t err = 2 * minor_len - major_len;
-    for (int64_t i = 0; i < steps; ++i) {
+    for (int64_t i = 0; i < major_len; ++i) {
         cell += major_stride;
         if (err >= 0) {
-            if constexpr (kChecked) {
-                minor += minor_sign;
-                if (minor < 0 || minor >= minor_size) {
-                    return false;
-                }
-            }
             cell += minor_stride;
         }
         err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
         sum += value(t, cell);
     }
-    mean = int32_t(sum / (steps + 1));
+    mean = int32_t(sum / (major_len + 1));
     return true;
 }
 
@@ -391,10 +369,9 @@ int32_t streak_noise(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_
     // The walk reads cells at most one beyond its ends on either axis: along its major axis it
     // goes from one end to the other, and across it moves from the start's row (or column) to
     // the end's exactly (its error term stays within [2Y − 2X, 2Y), so after X steps it has
-    // stepped Y times), reading that row and the one beside it. When the memo holds that box,
-    // no cell needs its own test.
-    if (memo.holds(std::min(a, c) - int64_t(1), std::min(b, d) - int64_t(1),
-                   std::max(a, c) + int64_t(1), std::max(b, d) + int64_t(1))) {
+    // stepped Y times), reading that row and the one beside it. When the memo holds that box
+    // (holds_walk), no cell needs its own test.
+    if (memo.holds_walk(a, b, c, d)) {
         return streak_walk([&](int64_t x, int64_t y) { return int64_t(memo.held_cell(x, y)); }, a,
                            b, c, d);
     }
@@ -448,9 +425,7 @@ void streak_noises(const SunTables& t, const StreakMemo* memo, int32_t s, const 
 
 bool StreakMemo::describe(int32_t a, int32_t b, int32_t c, int32_t d, StreakWalks& walks,
                           int32_t lane) const {
-    // Every cell the walk reads lies within one of its ends' box (see streak_noise).
-    if (!holds(std::min(a, c) - int64_t(1), std::min(b, d) - int64_t(1),
-               std::max(a, c) + int64_t(1), std::max(b, d) + int64_t(1))) {
+    if (!holds_walk(a, b, c, d)) {
         return false;
     }
     const int64_t X = std::abs(int64_t(c) - a), Y = std::abs(int64_t(d) - b);

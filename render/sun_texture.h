@@ -4,6 +4,7 @@
 // swirls and averaged along the flow, and a cheap blocky noise averaged along radial segments.
 // Pure functions of the prepared tables and the settings, safe on any number of threads.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -78,9 +79,8 @@ public:
     }
 
     // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
-    // the texture is walked in steps of one position and the walk stays inside the box: its
-    // start and end columns (rows for a walk that mostly goes down) are inside, and each step
-    // to the side is checked as it is taken. False, with `mean` untouched, otherwise.
+    // the texture is walked in steps of one position and both ends of the walk are in the box.
+    // False, with `mean` untouched, otherwise.
     bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean) const;
 
 private:
@@ -96,12 +96,6 @@ private:
     // reach a position go on to its neighbours, and a run costs little more than one value.
     // Returns the value of `cell`.
     int32_t fill(const SunTables& t, int16_t* cell) const;
-
-    // The walk of smear for a walk whose every cell lies in the box.
-    template <bool kChecked>
-    bool walk(const SunTables& t, int16_t* cell, int64_t major_len, int64_t minor_len,
-              int64_t major_stride, int64_t minor_stride, int64_t minor, int64_t minor_sign,
-              int64_t minor_size, int32_t& mean) const;
 
     struct Release {
         void operator()(int16_t* cells) const { std::free(cells); }
@@ -150,6 +144,11 @@ public:
     bool holds(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
         return x0 >= x0_ && y0 >= y0_ && x1 < x0_ + width_ && y1 < y0_ + height_ && x0 <= x1 &&
                y0 <= y1;
+    }
+    // Whether the memo holds every cell streak_noise's walk from (a, b) to (c, d) reads.
+    bool holds_walk(int32_t a, int32_t b, int32_t c, int32_t d) const {
+        return holds(std::min(a, c) - int64_t(1), std::min(b, d) - int64_t(1),
+                     std::max(a, c) + int64_t(1), std::max(b, d) + int64_t(1));
     }
     // A cell the memo holds (see holds).
     int32_t held_cell(int64_t x, int64_t y) const {

@@ -154,12 +154,11 @@ void swirl_offsets_scalar(const SwirlField& field, const int32_t* a, const int32
 
 void swirl_offsets(const SwirlField& field, const int32_t* a, const int32_t* b, int32_t count,
                    int32_t* ox, int32_t* oy) {
-    constexpr int32_t kGroup = kSwirlOffsetGroup;
-    alignas(64) int32_t ga[kGroup], gb[kGroup];
-    alignas(64) int32_t gx[kGroup], gy[kGroup];
-    for (int32_t first = 0; first < count; first += kGroup) {
-        const int32_t group = std::min<int32_t>(kGroup, count - first);
-        bool lanes = field.count <= kSwirlSlots;
+    alignas(64) int32_t ga[kSwirlOffsetGroup], gb[kSwirlOffsetGroup];
+    alignas(64) int32_t gx[kSwirlOffsetGroup], gy[kSwirlOffsetGroup];
+    for (int32_t first = 0; first < count; first += kSwirlOffsetGroup) {
+        const int32_t group = std::min<int32_t>(kSwirlOffsetGroup, count - first);
+        bool lanes = true;
         for (int32_t i = 0; i < group && lanes; ++i) {
             lanes = swirl_pushes_in_lanes(field, a[first + i], b[first + i]);
         }
@@ -170,8 +169,8 @@ void swirl_offsets(const SwirlField& field, const int32_t* a, const int32_t* b, 
         // The group is padded with position 0, whose offsets are not used.
         std::copy_n(a + first, group, ga);
         std::copy_n(b + first, group, gb);
-        std::fill(ga + group, ga + kGroup, 0);
-        std::fill(gb + group, gb + kGroup, 0);
+        std::fill(ga + group, ga + kSwirlOffsetGroup, 0);
+        std::fill(gb + group, gb + kSwirlOffsetGroup, 0);
         HWY_DYNAMIC_DISPATCH(SwirlOffsetsInLanes)(field, ga, gb, gx, gy);
         std::copy_n(gx, group, ox + first);
         std::copy_n(gy, group, oy + first);

@@ -13,7 +13,7 @@
 
 namespace lumenfold {
 
-// Room for every swirl of a sun, rounded up to whole vectors of the widest instruction set.
+// Room for every swirl of a sun.
 constexpr int32_t kSwirlSlots = 128;
 
 // The swirls a position is pushed by, in the order their pushes are added.
@@ -21,18 +21,17 @@ struct SwirlField {
     int32_t count = 0;
     int64_t radius = 1; // a swirl pushes positions closer than this on both axes
     float gain = 0;     // the push's scale: strength / radius²
-    alignas(64) int32_t centre_x[kSwirlSlots] = {};
-    alignas(64) int32_t centre_y[kSwirlSlots] = {};
-    alignas(64) int32_t outward[kSwirlSlots] =
-        {}; // 1: pushes by radius − distance, 0: by distance − radius
-    alignas(64) int32_t radial[kSwirlSlots] = {}; // 1: along the offset, 0: across it
+    int32_t centre_x[kSwirlSlots] = {};
+    int32_t centre_y[kSwirlSlots] = {};
+    int32_t outward[kSwirlSlots] = {}; // 1: pushes by radius − distance, 0: by distance − radius
+    int32_t radial[kSwirlSlots] = {};  // 1: along the offset, 0: across it
 };
 
 // What each swirl adds to the position's offset, or pushed[n] == 0 when swirl n does not push.
 struct SwirlPushes {
-    alignas(64) float add_x[kSwirlSlots];
-    alignas(64) float add_y[kSwirlSlots];
-    alignas(64) int32_t pushed[kSwirlSlots];
+    float add_x[kSwirlSlots];
+    float add_y[kSwirlSlots];
+    int32_t pushed[kSwirlSlots];
 };
 
 // The pushes of `field` on position (a, b), computed one swirl at a time.
