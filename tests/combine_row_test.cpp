@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "composite/combine_pixel.h"
 #include "composite/glue_modes.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
@@ -73,8 +73,7 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
     const std::vector<Sample> samples = sample_row(width, rng);
     const SampleRow row{reinterpret_cast<const unsigned char*>(samples.data()), sizeof(Sample),
                         offsetof(Sample, openness)};
-    for (int64_t isa : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(isa);
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
         for (const Layout& l : layouts) {
             const size_t bytes = l.depth == PixelDepth::depth8 ? 1 : 2;
             const size_t row_bytes = size_t(width) * size_t(l.planes) * bytes;
@@ -103,10 +102,8 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
                     combine_pixel(settings, target, x, 0, sample, samples[size_t(x)].openness,
                                   true);
                 }
-                ASSERT_EQ(by_row, by_pixel)
-                    << l.name << ", glue " << glue << " on " << hwy::TargetName(isa);
+                ASSERT_EQ(by_row, by_pixel) << l.name << ", glue " << glue << " on " << isa;
             }
         }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    }));
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -165,23 +164,19 @@ TEST(SunTexture, SurfaceRunsEqualTheSurfaceOnEveryInstructionSet) {
     }
     starts.emplace_back(INT32_MIN, INT32_MIN);
     starts.emplace_back(INT32_MAX - kSurfaceRun + 1, INT32_MAX);
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
     for (int32_t octaves : {0, 1, 2}) {
         s.t->detail_octaves = octaves;
-        for (int64_t target : targets) {
-            hwy::SetSupportedTargetsForTest(target);
+        ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
             for (const auto& [a0, b] : starts) {
                 int32_t want[kSurfaceRun], got[kSurfaceRun];
                 surface_run_scalar(*s.t, a0, b, want);
                 surface_run(*s.t, a0, b, got);
                 for (int32_t i = 0; i < kSurfaceRun; ++i) {
-                    ASSERT_EQ(want[i], got[i]) << hwy::TargetName(target) << ", " << octaves
-                                               << " octaves, at " << a0 << " + " << i << ", " << b;
+                    ASSERT_EQ(want[i], got[i]) << isa << ", " << octaves << " octaves, at " << a0
+                                               << " + " << i << ", " << b;
                 }
             }
-        }
-        hwy::SetSupportedTargetsForTest(0);
+        }));
     }
 }
 
@@ -342,8 +337,7 @@ TEST(SunTexture, StreakWalksTogetherEqualWalksAlone) {
         want[size_t(i)] =
             streak_noise(*s.t, a[size_t(i)], b[size_t(i)], c[size_t(i)], d[size_t(i)], scale);
     }
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
         for (int32_t group : {1, 37, 64, 200}) {
             for (int32_t first = 0; first < n; first += group) {
                 const int32_t count = std::min(group, n - first);
@@ -353,13 +347,11 @@ TEST(SunTexture, StreakWalksTogetherEqualWalksAlone) {
                 for (int32_t i = 0; i < count; ++i) {
                     const size_t at = size_t(first + i);
                     ASSERT_EQ(want[at], got[size_t(i)])
-                        << hwy::TargetName(target) << ": " << a[at] << "," << b[at] << " to "
-                        << c[at] << "," << d[at];
+                        << isa << ": " << a[at] << "," << b[at] << " to " << c[at] << "," << d[at];
                 }
             }
         }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    }));
 }
 
 TEST(SunTexture, StreaksStayInRange) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "render/swirl_push.h"
+#include "tests/test_support.h"
 
 using namespace lumenfold;
 
@@ -80,8 +80,6 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
         {"beyond the lanes", 20, (int64_t(1) << 24) + 1, 1e-9f, 1 << 25},
         {"one swirl", 1, 300, 0.5f, 400},
     };
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
     int64_t offsets_seen = 0;
     for (const Case& c : cases) {
         std::mt19937 rng(99);
@@ -95,8 +93,7 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
         const int32_t n = int32_t(a.size());
         std::vector<int32_t> want_x(a.size()), want_y(a.size());
         swirl_offsets_scalar(field, a.data(), b.data(), n, want_x.data(), want_y.data());
-        for (int64_t target : targets) {
-            hwy::SetSupportedTargetsForTest(target);
+        ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
             for (int32_t group : {1, 37, 200}) {
                 for (int32_t first = 0; first < n; first += group) {
                     const int32_t count = std::min(group, n - first);
@@ -104,17 +101,16 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
                     swirl_offsets(field, a.data() + first, b.data() + first, count, got_x, got_y);
                     for (int32_t i = 0; i < count; ++i) {
                         ASSERT_EQ(want_x[size_t(first + i)], got_x[i])
-                            << c.name << " on " << hwy::TargetName(target) << " at "
-                            << a[size_t(first + i)] << "," << b[size_t(first + i)];
+                            << c.name << " on " << isa << " at " << a[size_t(first + i)] << ","
+                            << b[size_t(first + i)];
                         ASSERT_EQ(want_y[size_t(first + i)], got_y[i])
-                            << c.name << " on " << hwy::TargetName(target) << " at "
-                            << a[size_t(first + i)] << "," << b[size_t(first + i)];
+                            << c.name << " on " << isa << " at " << a[size_t(first + i)] << ","
+                            << b[size_t(first + i)];
                         offsets_seen += want_x[size_t(first + i)] != 0;
                     }
                 }
             }
-        }
-        hwy::SetSupportedTargetsForTest(0);
+        }));
     }
     EXPECT_GT(offsets_seen, 1000);
 }

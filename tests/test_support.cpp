@@ -1,17 +1,34 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
 #include "render/sun_shader.h"
 
 namespace lumenfold::testing {
+
+void on_every_instruction_set(const std::function<void(const char* name)>& check) {
+    struct Release {
+        ~Release() { hwy::SetSupportedTargetsForTest(0); }
+    } release;
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE(targets.empty());
+    for (const int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        check(hwy::TargetName(target));
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
 
 PluginMainProc plugin_entry() {
     static std::string error;

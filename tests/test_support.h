@@ -2,6 +2,7 @@
 
 // Helpers shared by the tests.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,12 @@
 #include "settings/settings_file.h"
 
 namespace lumenfold::testing {
+
+// Runs `check` once for each instruction set the SIMD kernels were built for and this processor
+// has, with their dispatch held to it (`name` names it, for messages), and gives the dispatch
+// back afterwards, also when a check fails. Stops at the first fatal failure; fails when no
+// instruction set can run at all. Call it through ASSERT_NO_FATAL_FAILURE.
+void on_every_instruction_set(const std::function<void(const char* name)>& check);
 
 // The built filter module's entry point, loaded once for the whole test run as a paint program
 // loads it. Fails the calling test when the module cannot be loaded.
