@@ -28,6 +28,9 @@ public:
 // thread (which shares the processors with the workers) comes to it late.
 constexpr int kJobsPerSlot = 3;
 
+// Finished jobs' buffers kept for reuse at most (more than a run ever has in flight).
+constexpr size_t kMaxSpareBuffers = 64;
+
 // Below this many jobs per worker, jobs that can run in bands do.
 constexpr int32_t kFewJobsPerWorker = 4;
 
@@ -61,12 +64,20 @@ public:
     Pool(int32_t kind, const TilePlan& plan, JobHandler& handler, const PoolOptions& options,
          JobMemory& memory)
         : kind_(kind), plan_(plan), handler_(handler), options_(options), memory_(memory) {}
+    ~Pool() {
+        for (const SpareBuffer& spare : spare_buffers_) {
+            memory_.release(spare.cells);
+        }
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
     PoolRun run();
 
 private:
     int64_t now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
     RenderJob* create_job(int32_t index);
+    JobCell* reuse_buffer(size_t cells);
     void release_job(RenderJob* job);
     RenderJob* next_started_job();
     bool start_next(Slot& slot);
@@ -85,6 +96,14 @@ private:
 
     // Calling thread only.
     int32_t jobs_started_ = 0;
+    // Buffers of finished jobs whose handler overwrites them, kept for the next jobs: memory
+    // the system has already mapped costs nothing to use again, while fresh memory costs a
+    // page fault per page on its first use.
+    struct SpareBuffer {
+        JobCell* cells;
+        size_t count;
+    };
+    std::vector<SpareBuffer> spare_buffers_;
     int64_t last_progress_ = 0;
     PoolRun stats_;
 
@@ -123,7 +142,8 @@ RenderJob* Pool::create_job(int32_t index) {
     const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
     if (!handler_.writes_whole_jobs()) {
         job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
-    } else if ((job->buffer.cells = static_cast<JobCell*>(
+    } else if ((job->buffer.cells = reuse_buffer(cells)) != nullptr ||
+               (job->buffer.cells = static_cast<JobCell*>(
                     memory_.allocate_uncleared(cells * sizeof(JobCell)))) != nullptr) {
         // The job writes every cell inside; its one-pixel border is cleared here, as a cleared
         // buffer's would be.
@@ -142,9 +162,31 @@ RenderJob* Pool::create_job(int32_t index) {
     return job;
 }
 
+JobCell* Pool::reuse_buffer(size_t cells) {
+    for (size_t i = 0; i < spare_buffers_.size(); ++i) {
+        if (spare_buffers_[i].count >= cells) {
+            JobCell* found = spare_buffers_[i].cells;
+            spare_buffers_.erase(spare_buffers_.begin() + ptrdiff_t(i));
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 void Pool::release_job(RenderJob* job) {
-    if (job->buffer.cells != nullptr) {
-        memory_.release(job->buffer.cells);
+    if (JobCell* cells = job->buffer.cells) {
+        const size_t count = size_t(job->buffer.width) * size_t(job->buffer.height);
+        bool kept = false;
+        if (handler_.writes_whole_jobs() && spare_buffers_.size() < kMaxSpareBuffers) {
+            try {
+                spare_buffers_.push_back({cells, count});
+                kept = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!kept) {
+            memory_.release(cells);
+        }
     }
     job->~RenderJob();
     memory_.release(job);

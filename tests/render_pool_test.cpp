@@ -230,7 +230,9 @@ TEST(RenderPool, EmptyAreaRunsNothing) {
 }
 
 // A handler that writes every cell of its jobs gets buffers that were not cleared first, but
-// their border is: what lies outside a job's pixels reads as zero, as in a cleared buffer.
+// their border is: what lies outside a job's pixels reads as zero, as in a cleared buffer. The
+// buffers of finished jobs serve later ones, also jobs of another size (whose border then lies
+// where the last job's pixels were).
 TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
     // Hands out uncleared memory full of a pattern, so that a cell nobody cleared shows.
     class PatternMemory : public JobMemory {
@@ -273,16 +275,25 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
             ++borders_checked;
         }
     };
-    const PixelRect area{0, 0, 300, 500};
-    for (bool whole : {true, false}) {
-        PatternMemory memory;
-        WholeJobs jobs;
-        jobs.whole = whole;
-        PoolOptions options;
-        options.processors = 2;
-        options.memory = &memory;
-        run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
-        EXPECT_EQ(jobs.borders_checked, 4);
-        EXPECT_EQ(memory.uncleared.load(), whole ? 4 : 0);
+    // 3 × 4 tiles of four sizes, more than the pool holds in flight.
+    const PixelRect area{0, 0, 700, 900};
+    for (const int32_t processors : {1, 2}) {
+        for (bool whole : {true, false}) {
+            SCOPED_TRACE(testing::Message() << processors << " processors, whole " << whole);
+            PatternMemory memory;
+            WholeJobs jobs;
+            jobs.whole = whole;
+            PoolOptions options;
+            options.processors = processors;
+            options.memory = &memory;
+            run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+            EXPECT_EQ(jobs.borders_checked, 12);
+            if (whole) {
+                EXPECT_GT(memory.uncleared.load(), 0);
+                EXPECT_LT(memory.uncleared.load(), 12);
+            } else {
+                EXPECT_EQ(memory.uncleared.load(), 0);
+            }
+        }
     }
 }
