@@ -22,21 +22,23 @@ constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
 
 class ShadeJobs : public JobHandler {
 public:
-    ShadeJobs(const SunTables& t, const ParameterRecord& p, const TextureMemo* texture)
-        : t_(t), p_(p), texture_(texture) {}
+    ShadeJobs(const SunTables& t, const ParameterRecord& p, const TextureMemo* texture,
+              MemoPages* pages)
+        : t_(t), p_(p), texture_(texture), pages_(pages) {}
     void run_job(RenderJob& job) override {
-        shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_);
+        shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_, pages_);
     }
     bool runs_in_bands() const override { return true; }
     bool writes_whole_jobs() const override { return true; }
     void run_rows(RenderJob& job, const PixelRect& rows) override {
-        shade_tile(t_, p_, rows, job.buffer, texture_);
+        shade_tile(t_, p_, rows, job.buffer, texture_, pages_);
     }
 
 private:
     const SunTables& t_;
     const ParameterRecord& p_;
     const TextureMemo* texture_;
+    MemoPages* pages_;
 };
 
 void BM_PreviewShade(benchmark::State& state) {
@@ -63,6 +65,8 @@ void BM_PreviewShade(benchmark::State& state) {
     PoolOptions options;
     options.processors = int32_t(state.range(1));
     auto tables = std::make_unique<SunTables>();
+    // As the dialog does: the memos' memory is kept from one preview to the next.
+    MemoPages pages;
     for (auto _ : state) {
         if (prepare_sun(p, g, *tables) != 0) {
             state.SkipWithError("no tables");
@@ -70,8 +74,8 @@ void BM_PreviewShade(benchmark::State& state) {
         }
         // As the render flow does: one memo of texture values for the whole area.
         TextureMemo texture;
-        const bool shared = cover_disc_area(*tables, p, area, texture);
-        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr);
+        const bool shared = cover_disc_area(*tables, p, area, texture, &pages);
+        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr, &pages);
         run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     }
     state.SetLabel(fit ? "fit level " + std::to_string(level.level) : "100%");

@@ -100,17 +100,18 @@ struct SunRender {
     const SunTables* tables;
     const ParameterRecord* params;
     const TextureMemo* texture; // nullptr: each tile keeps its own
+    MemoPages* memo_pages;      // where the tiles' own memos take their cells
     CombineSettings combine;
 };
 
 void shade_sun(const void* context, RenderJob& job) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture);
+    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture, sun.memo_pages);
 }
 
 void shade_sun_rows(const void* context, RenderJob& job, const PixelRect& rows) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, rows, job.buffer, sun.texture);
+    shade_tile(*sun.tables, *sun.params, rows, job.buffer, sun.texture, sun.memo_pages);
 }
 
 void combine_sun(const void* context, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
@@ -154,7 +155,7 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
                    int32_t zoom, OffscreenPicture* offscreen, int32_t processors,
                    bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
                    void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr,
-                   const PreviewBuffer* preview = nullptr) {
+                   const PreviewBuffer* preview = nullptr, MemoPages* kept_pages = nullptr) {
     const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
@@ -182,9 +183,13 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     target.offscreen = offscreen;
     // Tiles, and above all the bands a preview is cut into, reach into each other's texture
     // positions: when one memo can hold every position of the area, they share it.
+    // The memos' memory: the caller's, kept between its renders, or this render's own,
+    // which its tiles take turns with. (Declared before the memo, which goes back to it.)
+    MemoPages own_pages;
+    MemoPages* pages = kept_pages != nullptr ? kept_pages : &own_pages;
     TextureMemo texture;
-    const bool shared = cover_disc_area(*tables, params, area, texture);
-    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr,
+    const bool shared = cover_disc_area(*tables, params, area, texture, pages);
+    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr, pages,
                         combine_settings(target, params.glue)};
 
     RenderRequest request;
@@ -273,8 +278,9 @@ int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t le
     out.width = width;
     out.height = height;
     out.buffer = {out.planes.data(), width, int32_t(plane_bytes), planes, width, height};
-    const int16_t code = render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors,
-                                    false, nullptr, nullptr, nullptr, &out.buffer);
+    const int16_t code =
+        render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr,
+                   nullptr, nullptr, &out.buffer, out.memo_pages.get());
     if (code != kResultOk) {
         return code;
     }

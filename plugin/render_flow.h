@@ -6,12 +6,14 @@
 // thread when it finishes.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "composite/pixel_io.h"
 #include "hostapi/filter_record.h"
 #include "platform/pixel_rect.h"
 #include "plugin/plugin_state.h"
+#include "render/memo_pages.h"
 #include "render/render_pool.h"
 #include "settings/parameter_record.h"
 
@@ -84,6 +86,8 @@ struct PreviewImage {
     std::vector<uint8_t> rgb; // the host's drawing, 3 bytes a pixel
     int32_t width = 0;
     int32_t height = 0;
+    // Memory for the texture memos, kept from one preview to the next.
+    std::unique_ptr<MemoPages> memo_pages = std::make_unique<MemoPages>();
 };
 int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t level,
                        int32_t pane_width, int32_t pane_height, int32_t processors,

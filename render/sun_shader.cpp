@@ -193,7 +193,7 @@ bool dense_positions(const DiscBox& box, const PixelRect& rect) {
 // be made.
 const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, const ShadeConstants& k,
                               const PixelRect& rect, const TextureMemo* shared, TextureMemo& own,
-                              SwirlField& swirls) {
+                              MemoPages* pages, SwirlField& swirls) {
     DiscBox box;
     if (!disc_box(t, p, k, rect, box)) {
         return nullptr;
@@ -203,7 +203,7 @@ const TextureMemo* cover_disc(const SunTables& t, const ParameterRecord& p, cons
     if (shared != nullptr && shared->holds(box.left, box.top, box.right, box.bottom)) {
         return shared;
     }
-    return own.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, rect))
+    return own.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, rect), pages)
                ? &own
                : nullptr;
 }
@@ -429,7 +429,7 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
 }
 
 bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
-                     TextureMemo& memo) {
+                     TextureMemo& memo, MemoPages* pages) {
     DiscBox box;
     if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box)) {
         return false;
@@ -438,11 +438,11 @@ bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRe
     if (box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
         return false;
     }
-    return memo.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, area));
+    return memo.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, area), pages);
 }
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
-                JobBuffer& buffer, const TextureMemo* shared_memo) {
+                JobBuffer& buffer, const TextureMemo* shared_memo, MemoPages* pages) {
     // (An empty rectangle has no nearest pixel for the coverage tests below.)
     if (buffer.empty() || rect.empty()) {
         return;
@@ -456,7 +456,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
 
     TextureMemo own_memo;
     SwirlField swirls;
-    const TextureMemo* memo = cover_disc(t, p, k, rect, shared_memo, own_memo, swirls);
+    const TextureMemo* memo = cover_disc(t, p, k, rect, shared_memo, own_memo, pages, swirls);
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];

@@ -57,15 +57,17 @@ constexpr int kDiscOpennessWord = 2;
 // disc openness in its auxiliary group; every word of each cell is written. Pixels outside the
 // buffer are skipped.
 // `shared_memo`, when given, holds texture values for the whole render (see cover_disc_area) and
-// serves every tile whose disc positions it holds; the others make their own.
+// serves every tile whose disc positions it holds; the others make their own, with cells from
+// `pages` when given.
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
-                JobBuffer& buffer, const TextureMemo* shared_memo = nullptr);
+                JobBuffer& buffer, const TextureMemo* shared_memo = nullptr,
+                MemoPages* pages = nullptr);
 
 // Covers `memo` for every disc position the pixels of `area` can reach, so that the tiles and
 // bands of a render share the texture values they compute (bands of one tile reach far into
 // each other's positions). False when the area needs no memo or its box would be larger than
 // a memo may be.
 bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
-                     TextureMemo& memo);
+                     TextureMemo& memo, MemoPages* pages = nullptr);
 
 } // namespace lumenfold

@@ -184,7 +184,7 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     const int64_t minor_sign = x_major ? (y1 > y0) - (y1 < y0) : (x1 > x0) - (x1 < x0);
     const int64_t major_stride = x_major ? major_sign : major_sign * width_;
     const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
-    int16_t* cell = cells_.get() + y0 * width_ + x0;
+    int16_t* cell = cells_ + y0 * width_ + x0;
     int64_t sum = value(t, cell);
     int64_t err = 2 * minor_len - major_len;
     for (int64_t i = 0; i < major_len; ++i) {
@@ -224,8 +224,14 @@ SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0,
 }
 
 int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
-    const int64_t offset = cell - cells_.get();
+    const int64_t offset = cell - cells_;
     const int64_t x = offset % width_;
+    if (written_) {
+        std::atomic_ref<uint8_t> written(written_[size_t(offset / width_)]);
+        if (written.load(std::memory_order_relaxed) == 0) {
+            written.store(1, std::memory_order_relaxed);
+        }
+    }
     const int64_t a = a0_ + x, b = b0_ + offset / width_;
     const int64_t first = x - x % kSurfaceRun;
     const int64_t a0 = a - (x - first);
@@ -245,9 +251,26 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     return values[x - first];
 }
 
-bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs) {
-    cells_.reset();
+void TextureMemo::release() {
+    if (cells_ != nullptr && pages_ != nullptr) {
+        for (int64_t y = 0; y < height_; ++y) {
+            if (written_[size_t(y)] != 0) {
+                std::fill_n(cells_ + y * width_, width_, int16_t(0));
+            }
+        }
+        pages_->give_back(cells_, capacity_);
+    } else {
+        std::free(cells_);
+    }
+    cells_ = nullptr;
+    pages_ = nullptr;
+    written_.reset();
     width_ = height_ = 0;
+}
+
+bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs,
+                        MemoPages* pages) {
+    release();
     runs_ = runs;
     if (a1 < a0 || b1 < b0) {
         return false;
@@ -262,9 +285,20 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool run
     shrink(a0, a1);
     shrink(b0, b1);
     const int64_t width = a1 - a0 + 1, height = b1 - b0 + 1;
-    cells_.reset(static_cast<int16_t*>(std::calloc(size_t(width * height), sizeof(int16_t))));
-    if (!cells_) {
-        return false;
+    const size_t bytes = size_t(width * height) * sizeof(int16_t);
+    if (pages != nullptr) {
+        written_.reset(new (std::nothrow) uint8_t[size_t(height)]());
+        cells_ = written_ ? static_cast<int16_t*>(pages->take(bytes, capacity_)) : nullptr;
+        if (cells_ == nullptr) {
+            written_.reset();
+            return false;
+        }
+        pages_ = pages;
+    } else {
+        cells_ = static_cast<int16_t*>(std::calloc(size_t(width * height), sizeof(int16_t)));
+        if (cells_ == nullptr) {
+            return false;
+        }
     }
     a0_ = a0;
     b0_ = b0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "render/memo_pages.h"
 #include "render/streak_lanes.h"
 #include "render/sun_tables.h"
 #include "render/surface_run.h"
@@ -58,11 +59,18 @@ static_assert(kMaxMemoSide * kMaxMemoSide <= kMaxMemoCells);
 // atomic (relaxed: no thread waits for another's value; it computes it itself if not there).
 class TextureMemo {
 public:
+    TextureMemo() = default;
+    ~TextureMemo() { release(); }
+    TextureMemo(const TextureMemo&) = delete;
+    TextureMemo& operator=(const TextureMemo&) = delete;
+
     // Covers a0..a1 × b0..b1 (inclusive), or as much of it around its centre as fits
     // kMaxMemoSide on each side. False when nothing could be allocated; the memo is then unused.
     // A cell not yet computed is computed alone, or with the run of kSurfaceRun cells of its
-    // row around it when `runs` (see fill).
-    bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs = true);
+    // row around it when `runs` (see fill). The cells come from `pages` when given (which must
+    // outlive the memo), else from the system.
+    bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs = true,
+               MemoPages* pages = nullptr);
 
     // Whether the box holds every position of a0..a1 × b0..b1.
     bool holds(int64_t a0, int64_t b0, int64_t a1, int64_t b1) const {
@@ -75,7 +83,7 @@ public:
         if (x >= uint64_t(width_) || y >= uint64_t(height_)) {
             return sun_texture(t, a, b);
         }
-        return value(t, cells_.get() + y * uint64_t(width_) + x);
+        return value(t, cells_ + y * uint64_t(width_) + x);
     }
 
     // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
@@ -97,12 +105,17 @@ private:
     // Returns the value of `cell`.
     int32_t fill(const SunTables& t, int16_t* cell) const;
 
-    struct Release {
-        void operator()(int16_t* cells) const { std::free(cells); }
-    };
-    // Each cell holds its value + 1, 0 while not computed: the cells start as zeroed memory
-    // from the system, which costs nothing until a page of them is used.
-    std::unique_ptr<int16_t[], Release> cells_;
+    // Gives the cells back: to pages_, cleared where fill wrote, else to the system.
+    void release();
+
+    // Each cell holds its value + 1, 0 while not computed. Cells from the system start as its
+    // zeroed memory, which costs nothing until a page of them is used; cells from a MemoPages
+    // start as a block it keeps zeroed, and the rows fill wrote are marked in written_ so
+    // that only those are cleared when the block goes back.
+    int16_t* cells_ = nullptr;
+    MemoPages* pages_ = nullptr;
+    size_t capacity_ = 0;                // of the block from pages_
+    std::unique_ptr<uint8_t[]> written_; // per row, with pages_: 1 once fill wrote there
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
     bool runs_ = true;
 };

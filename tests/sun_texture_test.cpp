@@ -183,7 +183,8 @@ TEST(SunTexture, SurfaceRunsEqualTheSurfaceOnEveryInstructionSet) {
 // The memo computes a cell's neighbours along its row with it (or, told not to, the cell
 // alone): every cell of boxes whose width is no multiple of the run, and of a box at the end of
 // the 32-bit range (where the runs would pass it), holds the surface's value, read in any
-// order.
+// order. With kept memory, each memo takes the block the one before gave back (where that one
+// wrote other positions' values), and the block goes back zeroed again.
 TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
     Prepared s(defaults());
     struct Box {
@@ -192,24 +193,33 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
     const Box boxes[] = {{-1000003, 77, -1000003 + 36, 81},
                          {5, -9, 5, -9},
                          {INT32_MAX - 20, INT32_MIN, INT32_MAX, INT32_MIN + 2}};
-    for (const bool runs : {true, false}) {
-        for (const Box& box : boxes) {
-            TextureMemo memo;
-            ASSERT_TRUE(memo.cover(box.a0, box.b0, box.a1, box.b1, runs));
-            std::vector<std::pair<int32_t, int32_t>> cells;
-            for (int64_t b = box.b0; b <= box.b1; ++b) {
-                for (int64_t a = box.a0; a <= box.a1; ++a) {
-                    cells.emplace_back(int32_t(a), int32_t(b));
+    MemoPages kept;
+    for (MemoPages* pages : {static_cast<MemoPages*>(nullptr), &kept}) {
+        for (const bool runs : {true, false}) {
+            for (const Box& box : boxes) {
+                TextureMemo memo;
+                ASSERT_TRUE(memo.cover(box.a0, box.b0, box.a1, box.b1, runs, pages));
+                std::vector<std::pair<int32_t, int32_t>> cells;
+                for (int64_t b = box.b0; b <= box.b1; ++b) {
+                    for (int64_t a = box.a0; a <= box.a1; ++a) {
+                        cells.emplace_back(int32_t(a), int32_t(b));
+                    }
                 }
-            }
-            std::shuffle(cells.begin(), cells.end(), std::mt19937(3));
-            for (int pass = 0; pass < 2; ++pass) {
-                for (const auto& [a, b] : cells) {
-                    ASSERT_EQ(memo.texture(*s.t, a, b), sun_texture(*s.t, a, b)) << a << ", " << b;
+                std::shuffle(cells.begin(), cells.end(), std::mt19937(3));
+                for (int pass = 0; pass < 2; ++pass) {
+                    for (const auto& [a, b] : cells) {
+                        ASSERT_EQ(memo.texture(*s.t, a, b), sun_texture(*s.t, a, b))
+                            << a << ", " << b;
+                    }
                 }
             }
         }
     }
+    size_t capacity = 0;
+    const auto* block = static_cast<const uint8_t*>(kept.take(1, capacity));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::count(block, block + capacity, 0), ptrdiff_t(capacity));
+    kept.give_back(const_cast<uint8_t*>(block), capacity);
 }
 
 // The memo's own walk averages the same cells as the plain walk: walks of every direction and
