@@ -290,8 +290,11 @@ TEST_F(GimpPlugin, ARunEndedHalfWayLeavesTheLayerAlone) {
     ASSERT_EQ(made.status, 0) << made.output;
     // Killed one second after it started, as GIMP does when the user cancels.
     start_through_script("");
-    // (The bracket keeps the pattern from matching the watching shell's own command line.)
-    const std::string plug_in = path("plug-ins/lumenfold/lumenfol[d]");
+    // Only the process GIMP starts to run the filter (with "-run"): the plug-in was just
+    // replaced, so GIMP first starts it to query it again, and killing that one instead would
+    // leave the run itself to finish. (The bracket keeps the pattern from matching the
+    // watching shell's own command line.)
+    const std::string plug_in = path("plug-ins/lumenfold/lumenfol[d]") + " .*-run";
     const std::string killer = "(for i in $(seq 600); do if pgrep -f '" + plug_in +
                                "' >/dev/null; then sleep 1; pkill -KILL -f '" + plug_in +
                                "'; break; fi; sleep 0.1; done) >/dev/null 2>&1 & ";
