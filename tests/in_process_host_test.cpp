@@ -47,23 +47,48 @@ TEST(InProcessHost, ServesInputAtTheRateWithEdgesRepeated) {
     EXPECT_EQ(in[3 * 8 + 3 * 2 + 1], 7);
 }
 
-TEST(InProcessHost, WritesOutputBackAtTheNextAdvance) {
-    HostImage image = numbered_image(10, 8);
-    FilterHost host(image);
-    FilterRecord& r = host.record();
-    r.outRect = {1, 1, 3, 3};
-    r.outLoPlane = 0;
-    r.outHiPlane = 2;
-    set_in(r, {0, 0, 0, 0}, 0, 2);
-    ASSERT_EQ(host.advance_state(), 0);
-    auto* out = static_cast<uint8_t*>(r.outData);
-    EXPECT_EQ(out[0], 1); // starts as the image
-    out[0] = 200;
-    EXPECT_EQ(image.sample(1, 1, 0), 1.0f); // not yet written
-    r.outRect = {0, 0, 0, 0};
-    ASSERT_EQ(host.advance_state(), 0);
-    EXPECT_EQ(image.sample(1, 1, 0), 200.0f);
-    EXPECT_EQ(image.sample(2, 1, 0), 2.0f);
+// Whole pixels inside the image are served in place: the module reads and writes the image's
+// own rows. Anything else (some planes only, a rectangle reaching outside the image) is a copy
+// that starts as the image and is written back at the next advance.
+TEST(InProcessHost, ServesWholePixelsInPlaceAndWritesCopiesBackAtTheNextAdvance) {
+    struct Case {
+        const char* name;
+        Rect16 rect;
+        int16_t lo, hi;
+        bool in_place;
+    };
+    const Case cases[] = {{"whole pixels inside", {1, 1, 3, 3}, 0, 2, true},
+                          {"two planes of three", {1, 1, 3, 3}, 0, 1, false},
+                          {"reaching past the left edge", {1, -1, 3, 3}, 0, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostImage image = numbered_image(10, 8);
+        FilterHost host(image);
+        FilterRecord& r = host.record();
+        r.outRect = c.rect;
+        r.outLoPlane = c.lo;
+        r.outHiPlane = c.hi;
+        set_in(r, c.rect, c.lo, c.hi);
+        ASSERT_EQ(host.advance_state(), 0);
+        // Pixel (1, 1) of the image, in the buffers.
+        const int32_t at = (1 - c.rect.left) * (c.hi - c.lo + 1);
+        auto* out = static_cast<uint8_t*>(r.outData) + r.outRowBytes * (1 - c.rect.top) + at;
+        const auto* in =
+            static_cast<const uint8_t*>(r.inData) + r.inRowBytes * (1 - c.rect.top) + at;
+        EXPECT_EQ(in[0], 1);
+        EXPECT_EQ(out[0], 1); // starts as the image
+        EXPECT_EQ(out[1], 1);
+        EXPECT_EQ(in == image.pixel(1, 1), c.in_place);
+        EXPECT_EQ(out == image.pixel(1, 1), c.in_place);
+        out[0] = 200;
+        EXPECT_EQ(image.sample(1, 1, 0), c.in_place ? 200.0f : 1.0f);
+        r.outRect = {0, 0, 0, 0};
+        set_in(r, {0, 0, 0, 0}, 0, 2);
+        ASSERT_EQ(host.advance_state(), 0);
+        EXPECT_EQ(image.sample(1, 1, 0), 200.0f);
+        EXPECT_EQ(image.sample(1, 1, 1), 1.0f);
+        EXPECT_EQ(image.sample(2, 1, 0), 2.0f);
+    }
 }
 
 TEST(InProcessHost, RefusesBadRequests) {

@@ -355,6 +355,12 @@ int16_t check_request(const PixelRect& rect, int32_t lo, int32_t hi, int32_t pla
 
 } // namespace
 
+bool FilterHost::serves_in_place(const PixelRect& rect, int32_t lo, int32_t hi) const {
+    return lo == 0 && hi == image_.planes() - 1 && rect.left >= 0 && rect.top >= 0 &&
+           rect.right <= image_.width && rect.bottom <= image_.height &&
+           image_.row_bytes() <= size_t(INT32_MAX);
+}
+
 int16_t FilterHost::serve_input(const PixelRect& rect) {
     record_.inData = nullptr;
     record_.inRowBytes = 0;
@@ -385,9 +391,15 @@ int16_t FilterHost::serve_input(const PixelRect& rect) {
           inside(int64_t(rect.bottom - 1) * n, image_.height))) {
         return kErrHostBadRequest;
     }
+    if (n == 1 && serves_in_place(rect, lo, hi)) {
+        record_.inData = image_.pixel(rect.left, rect.top);
+        record_.inRowBytes = int32_t(image_.row_bytes());
+        return kResultOk;
+    }
     const size_t span = size_t(hi - lo + 1) * sb;
     const size_t row_bytes = size_t(rect.width()) * span;
-    in_buffer_.assign(row_bytes * size_t(rect.height()), 0);
+    // (Every byte is copied below: the buffer is only resized, not cleared first.)
+    in_buffer_.resize(row_bytes * size_t(rect.height()));
     for (int32_t y = 0; y < rect.height(); ++y) {
         const int64_t sy = std::clamp<int64_t>((int64_t(rect.top) + y) * n, 0, image_.height - 1);
         copy_row(in_buffer_.data() + size_t(y) * row_bytes, int32_t(sy), rect.left, rect.right, n,
@@ -413,9 +425,14 @@ int16_t FilterHost::serve_output(const PixelRect& rect) {
     if (int16_t code = check_request(rect, lo, hi, image_.planes(), sb)) {
         return code;
     }
+    if (serves_in_place(rect, lo, hi)) {
+        record_.outData = image_.pixel(rect.left, rect.top);
+        record_.outRowBytes = int32_t(image_.row_bytes());
+        return kResultOk;
+    }
     const size_t span = size_t(hi - lo + 1) * sb;
     const size_t row_bytes = size_t(rect.width()) * span;
-    out_buffer_.assign(row_bytes * size_t(rect.height()), 0);
+    out_buffer_.resize(row_bytes * size_t(rect.height()));
     // The output starts as a copy of the image, so that pixels the module leaves alone keep
     // their values when the buffer is written back.
     for (int32_t y = 0; y < rect.height(); ++y) {

@@ -111,6 +111,10 @@ private:
     void prepare_descriptor(int16_t play_info);
     void harvest_descriptor();
     void request_rects(PixelRect& in, PixelRect& out, PixelRect& mask) const;
+    // Whether a request of whole pixels inside the image (at full rate, for input) is served
+    // in place: the module reads and writes the image's own rows, and nothing is copied in or
+    // written back. Any other request gets a copy, written back at the next advance.
+    bool serves_in_place(const PixelRect& rect, int32_t lo, int32_t hi) const;
     int16_t serve_input(const PixelRect& rect);
     int16_t serve_output(const PixelRect& rect);
     int16_t serve_mask(const PixelRect& rect);
