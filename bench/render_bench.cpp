@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ PluginModule& module() {
     return *loaded;
 }
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void render(benchmark::State& state, const ParameterRecord& settings, int32_t width, int32_t height,
             int64_t threads) {
     const std::string count = std::to_string(threads);
@@ -42,9 +49,12 @@ void render(benchmark::State& state, const ParameterRecord& settings, int32_t wi
     FilterHost host(image);
     RunOptions run;
     run.play_info = kPlayNoDialog;
+    double process_seconds = 0;
     for (auto _ : state) {
         host.descriptors().recorded = descriptor_from_settings(settings);
+        const double before = process_cpu_seconds();
         const RunOutcome outcome = host.run(module().entry(), run);
+        process_seconds += process_cpu_seconds() - before;
         if (outcome.result != 0) {
             state.SkipWithError("the filter failed");
             break;
@@ -53,6 +63,9 @@ void render(benchmark::State& state, const ParameterRecord& settings, int32_t wi
     const double pixels = double(width) * double(height);
     state.counters["MP/s"] =
         benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    // The processor time of every thread, per render: what a second thread adds to the work.
+    state.counters["all_cpu_ms"] =
+        benchmark::Counter(process_seconds * 1e3, benchmark::Counter::kAvgIterations);
     unsetenv("LUMENFOLD_THREADS");
 }
 

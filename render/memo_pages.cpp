@@ -1,7 +1,6 @@
 #include "render/memo_pages.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace lumenfold {
@@ -10,6 +9,10 @@ namespace {
 
 // Blocks are made in whole mebibytes, so that memos of slightly different sizes share them.
 constexpr size_t kBlockGrain = size_t(1) << 20;
+
+// The smallest page size of the systems we run on: a write every this many bytes reaches
+// every page.
+constexpr size_t kSmallestPage = 4096;
 
 // Spare blocks kept at most; beyond that a block given back is freed.
 constexpr size_t kMaxSpareBlocks = 8;
@@ -44,12 +47,17 @@ void* MemoPages::take(size_t bytes, size_t& capacity) {
         return nullptr;
     }
     const size_t size = (bytes + kBlockGrain - 1) / kBlockGrain * kBlockGrain;
-    void* data = std::malloc(size);
+    void* data = std::calloc(1, size);
     if (data == nullptr) {
         return nullptr;
     }
-    // Written, not merely zeroed by the system: see the header.
-    std::memset(data, 0, size);
+    // Fresh pages from the system stay its shared zero page until written (see the header):
+    // one byte of each is written now, so that every page is the block's own from the start.
+    // (Through a volatile pointer: a plain write of zero into zeroed memory may be left out.)
+    auto* written = static_cast<volatile unsigned char*>(data);
+    for (size_t at = 0; at < size; at += kSmallestPage) {
+        written[at] = 0;
+    }
     capacity = size;
     return data;
 }

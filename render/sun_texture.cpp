@@ -227,7 +227,10 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     const int64_t offset = cell - cells_;
     const int64_t x = offset % width_;
     if (written_) {
-        std::atomic_ref<uint8_t> written(written_[size_t(offset / width_)]);
+        // (A run lies in one stretch: both start at multiples of kSurfaceRun from the left.)
+        static_assert(kWrittenStretch % kSurfaceRun == 0);
+        std::atomic_ref<uint8_t> written(
+            written_[size_t(offset / width_ * stretches_ + x / kWrittenStretch)]);
         if (written.load(std::memory_order_relaxed) == 0) {
             written.store(1, std::memory_order_relaxed);
         }
@@ -254,8 +257,12 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
 void TextureMemo::release() {
     if (cells_ != nullptr && pages_ != nullptr) {
         for (int64_t y = 0; y < height_; ++y) {
-            if (written_[size_t(y)] != 0) {
-                std::fill_n(cells_ + y * width_, width_, int16_t(0));
+            for (int64_t i = 0; i < stretches_; ++i) {
+                if (written_[size_t(y * stretches_ + i)] != 0) {
+                    const int64_t x = i * kWrittenStretch;
+                    std::fill_n(cells_ + y * width_ + x, std::min(kWrittenStretch, width_ - x),
+                                int16_t(0));
+                }
             }
         }
         pages_->give_back(cells_, capacity_);
@@ -287,7 +294,8 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool run
     const int64_t width = a1 - a0 + 1, height = b1 - b0 + 1;
     const size_t bytes = size_t(width * height) * sizeof(int16_t);
     if (pages != nullptr) {
-        written_.reset(new (std::nothrow) uint8_t[size_t(height)]());
+        stretches_ = (width + kWrittenStretch - 1) / kWrittenStretch;
+        written_.reset(new (std::nothrow) uint8_t[size_t(height * stretches_)]());
         cells_ = written_ ? static_cast<int16_t*>(pages->take(bytes, capacity_)) : nullptr;
         if (cells_ == nullptr) {
             written_.reset();

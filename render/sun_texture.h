@@ -110,12 +110,15 @@ private:
 
     // Each cell holds its value + 1, 0 while not computed. Cells from the system start as its
     // zeroed memory, which costs nothing until a page of them is used; cells from a MemoPages
-    // start as a block it keeps zeroed, and the rows fill wrote are marked in written_ so
-    // that only those are cleared when the block goes back.
+    // start as a block it keeps zeroed, and the stretches of kWrittenStretch cells of a row
+    // that fill wrote are marked in written_, so that only those are cleared when the block
+    // goes back (a preview far reduced reads positions far apart: a few cells of each row).
+    static constexpr int64_t kWrittenStretch = 256;
     int16_t* cells_ = nullptr;
     MemoPages* pages_ = nullptr;
     size_t capacity_ = 0;                // of the block from pages_
-    std::unique_ptr<uint8_t[]> written_; // per row, with pages_: 1 once fill wrote there
+    std::unique_ptr<uint8_t[]> written_; // with pages_: 1 per stretch once fill wrote there
+    int64_t stretches_ = 0;              // stretches per row
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
     bool runs_ = true;
 };

@@ -190,7 +190,8 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
     struct Box {
         int64_t a0, b0, a1, b1;
     };
-    const Box boxes[] = {{-1000003, 77, -1000003 + 36, 81},
+    const Box boxes[] = {{-300, 10, 299, 12},
+                         {-1000003, 77, -1000003 + 36, 81},
                          {5, -9, 5, -9},
                          {INT32_MAX - 20, INT32_MIN, INT32_MAX, INT32_MIN + 2}};
     MemoPages kept;
