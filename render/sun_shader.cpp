@@ -52,16 +52,36 @@ int64_t ceil_div(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
 }
 
-// A spike that can reach pixels of the current row: its distance from the axis is at most 300
-// exactly for the columns lo .. hi.
+// A spike that lights pixels of the current row: its distance from the axis is at most 300,
+// and its distance along the axis short enough for some light, exactly for the columns lo .. hi.
 struct SpikeSpan {
     int64_t lo, hi;
     int32_t index;
 };
 
-// Of the spikes listed in `spikes`, those whose axis passes within 300 of some pixel of row dy
-// between the columns left .. right − 1. Along a row the distance |dx × across_y + dy × across_x|
-// is |A − x × ay| with A = cx × ay + dy × ax, so the columns follow from one division per spike.
+// The columns x of left .. right − 1 where |A − x × a| <= limit, as lo .. hi (empty when
+// lo > hi).
+void columns_within(int64_t A, int64_t a, int64_t limit, int64_t left, int64_t right, int64_t& lo,
+                    int64_t& hi) {
+    if (a == 0) {
+        lo = left;
+        hi = std::abs(A) <= limit ? right - 1 : left - 1;
+    } else if (a > 0) {
+        lo = std::max(ceil_div(A - limit, a), left);
+        hi = std::min(floor_div(A + limit, a), right - 1);
+    } else {
+        lo = std::max(ceil_div(A + limit, a), left);
+        hi = std::min(floor_div(A - limit, a), right - 1);
+    }
+}
+
+// A spike adds light where its fall-off (32640 − |along|) >> 7 is positive: |along| <= 32512.
+constexpr int64_t kSpikeReach = 32640 - 128;
+
+// Of the spikes listed in `spikes`, those that light some pixel of row dy between the columns
+// left .. right − 1. Along a row the distance across an axis |dx × across_y + dy × across_x|
+// is |A − x × ay| with A = cx × ay + dy × ax, and the distance along it |B − x × along_x| with
+// B = cx × along_x − dy × along_y, so the columns follow from two divisions per spike.
 int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, const int32_t* spikes,
                       int32_t spike_count, int64_t dy, int64_t left, int64_t right,
                       SpikeSpan* spans) {
@@ -70,23 +90,17 @@ int32_t spikes_on_row(const SunTables& t, const ShadeConstants& k, const int32_t
         const int32_t s = spikes[i];
         const int64_t ay = t.spike_axes[1][size_t(s)];
         const int64_t ax = t.spike_axes[0][size_t(s)];
-        const int64_t A = k.cx * ay + dy * ax;
         int64_t lo, hi;
-        if (ay == 0) {
-            if (std::abs(A) > 300) {
-                continue;
-            }
-            lo = left;
-            hi = right - 1;
-        } else if (ay > 0) {
-            lo = ceil_div(A - 300, ay);
-            hi = floor_div(A + 300, ay);
-        } else {
-            lo = ceil_div(A + 300, ay);
-            hi = floor_div(A - 300, ay);
+        columns_within(k.cx * ay + dy * ax, ay, 300, left, right, lo, hi);
+        if (lo > hi) {
+            continue;
         }
-        lo = std::max(lo, left);
-        hi = std::min(hi, right - 1);
+        const int64_t lx = t.spike_axes[2][size_t(s)];
+        const int64_t ly = t.spike_axes[3][size_t(s)];
+        int64_t along_lo, along_hi;
+        columns_within(k.cx * lx - dy * ly, lx, kSpikeReach, left, right, along_lo, along_hi);
+        lo = std::max(lo, along_lo);
+        hi = std::min(hi, along_hi);
         if (lo <= hi) {
             spans[count++] = {lo, hi, s};
         }
