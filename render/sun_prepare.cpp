@@ -64,7 +64,7 @@ void build_spike_profile(const ParameterRecord& p, SunTables& t) {
     for (int32_t i = 0; i < kSpikeProfileSize; ++i) {
         const double v = std::isfinite(full) ? std::pow(double(i), double(g)) * 300 / full
                                              : std::pow(i / 300.0, double(g)) * 300;
-        t.spike_profile[size_t(i)] = uint16_t(trunc_i32(v));
+        t.spike_profile[size_t(i)] = int32_t(uint16_t(trunc_i32(v)));
     }
 }
 

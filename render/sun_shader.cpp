@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/saturating.h"
+#include "render/spike_run.h"
 #include "render/sun_texture.h"
 
 namespace lumenfold {
@@ -477,7 +478,9 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     int32_t near_spikes[kSpikeAxes];
     const int32_t near_count = spikes_near(t, k, rect, near_spikes);
     int64_t distance[kShadeChunk];
-    int64_t spike_sum[kShadeChunk];
+    // (Each spike adds at most kMaxSpikeLight to a pixel.)
+    static_assert(int64_t(kSpikeAxes) * kMaxSpikeLight <= INT32_MAX);
+    int32_t spike_sum[kShadeChunk];
     // The disc's texture positions, their pixels and values.
     int32_t texture_u[kShadeChunk], texture_v[kShadeChunk], texture_x[kShadeChunk];
     int32_t texture[kShadeChunk];
@@ -544,17 +547,11 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             auto add_spike = [&](size_t s, int64_t lo, int64_t hi) {
                 // The distances across and along the spike, signed, change by a constant from
                 // one column to the next.
-                int64_t across = (k.cx - lo) * across_y[s] + dy * across_x[s];
-                int64_t along = (k.cx - lo) * along_x[s] - dy * along_y[s];
-                for (int64_t x = lo; x <= hi; ++x, across -= across_y[s], along -= along_x[s]) {
-                    const int64_t d = std::abs(across);
-                    if (d > 300) {
-                        continue;
-                    }
-                    const int64_t fall = (32640 - std::abs(along)) >> 7;
-                    if (fall > 0) {
-                        spike_sum[x - x0] += (fall * t.spike_profile[size_t(300 - d)]) >> 8;
-                    }
+                if (lo <= hi) {
+                    const SpikeRun run{(k.cx - lo) * across_y[s] + dy * across_x[s], across_y[s],
+                                       (k.cx - lo) * along_x[s] - dy * along_y[s], along_x[s]};
+                    spike_run(run, t.spike_profile.data(), int32_t(hi - lo + 1),
+                              spike_sum + (lo - x0));
                 }
             };
             for (int32_t i = 0; i < span_count; ++i) {

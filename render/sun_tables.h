@@ -89,7 +89,7 @@ struct SunTables {
     std::array<Ramp, 3> halo_ramp{};
     std::array<Ramp, 3> flare_ramp{};
     std::array<Ramp, 3> sun_ramp{};
-    std::array<uint16_t, kSpikeProfileSize> spike_profile{};
+    std::array<int32_t, kSpikeProfileSize> spike_profile{}; // 0 .. 65535
     std::array<std::array<int32_t, kBowSpectrumSize>, 3> diffraction_spectrum{};
     std::array<std::array<int32_t, kBowSpectrumSize>, 3> bow_spectrum{};
     std::array<std::array<uint16_t, kDiffractionSize>, 3> diffraction_ramp{};

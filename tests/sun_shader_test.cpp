@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "render/spike_run.h"
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
 #include "tests/test_support.h"
@@ -371,4 +375,56 @@ TEST(SunShader, ASharedTextureMemoChangesNothing) {
 
     TextureMemo none;
     EXPECT_FALSE(cover_disc_area(*t, p, {0, 0, 4000, 6000}, none));
+}
+
+// One spike's light over a run of columns, in lanes and column by column: runs that light every
+// column (the lanes' share), of lengths around whole vectors, with steps of either sign and
+// none, reaching the spike's edges across (±300) and along (±32512); and runs that leave it
+// part-way or miss it (which the reference takes), on every instruction set.
+TEST(SunShader, SpikeRunsInLanesAddWhatTheReferenceAdds) {
+    std::array<int32_t, kSpikeProfileSize> profile{};
+    for (int32_t i = 0; i < kSpikeProfileSize; ++i) {
+        profile[size_t(i)] = (i * i * 731 + i * 17) % 65536;
+    }
+    // The light of the spike's middle column, worked by hand.
+    int32_t middle = 5;
+    spike_run({0, 3, 0, 100}, profile.data(), 1, &middle);
+    EXPECT_EQ(middle, 5 + ((255 * profile[300]) >> 8));
+
+    struct Case {
+        SpikeRun run;
+        int32_t count;
+    };
+    std::vector<Case> cases;
+    std::mt19937 rng(11);
+    for (const int32_t count : {1, 2, 3, 7, 15, 16, 17, 37, 64, 255, 256}) {
+        const int64_t n = std::max(count - 1, 1);
+        cases.push_back({{300, 0, -32512, 0}, count});
+        cases.push_back({{300, 600 / n, 32512, 65024 / n}, count});
+        cases.push_back({{-300, -600 / n, -32512, -65024 / n}, count});
+        cases.push_back({{301, 1, 0, 0}, count});      // enters the spike one column late
+        cases.push_back({{0, 0, 32400, -200}, count}); // leaves the far end part-way
+        cases.push_back({{-300, 7, 0, 0}, count});     // crosses it
+        cases.push_back({{5000, 3, 40000, 2}, count}); // misses it
+        for (int i = 0; i < 20; ++i) {
+            std::uniform_int_distribution<int64_t> across(-300, 300), along(-32512, 32512);
+            const int64_t a0 = across(rng), a1 = across(rng), l0 = along(rng), l1 = along(rng);
+            cases.push_back({{a0, (a0 - a1) / n, l0, (l0 - l1) / n}, count});
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
+        std::uniform_int_distribution<int32_t> start(0, 1 << 20);
+        for (const Case& c : cases) {
+            std::vector<int32_t> want(size_t(c.count)), got;
+            for (int32_t& v : want) {
+                v = start(rng);
+            }
+            got = want;
+            spike_run_scalar(c.run, profile.data(), c.count, want.data());
+            spike_run(c.run, profile.data(), c.count, got.data());
+            ASSERT_EQ(want, got) << isa << ": across " << c.run.across << " step "
+                                 << c.run.across_step << ", along " << c.run.along << " step "
+                                 << c.run.along_step << ", " << c.count << " columns";
+        }
+    }));
 }
