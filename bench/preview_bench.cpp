@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "render/render_pool.h"
 #include "render/sun_shader.h"
@@ -23,15 +24,15 @@ constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
 class ShadeJobs : public JobHandler {
 public:
     ShadeJobs(const SunTables& t, const ParameterRecord& p, const TextureMemo* texture,
-              MemoPages* pages)
-        : t_(t), p_(p), texture_(texture), pages_(pages) {}
+              MemoPages* pages, TextureCache* cache)
+        : t_(t), p_(p), texture_(texture), pages_(pages), cache_(cache) {}
     void run_job(RenderJob& job) override {
-        shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_, pages_);
+        shade_tile(t_, p_, job.buffer.rect, job.buffer, texture_, pages_, cache_);
     }
     bool runs_in_bands() const override { return true; }
     bool writes_whole_jobs() const override { return true; }
     void run_rows(RenderJob& job, const PixelRect& rows) override {
-        shade_tile(t_, p_, rows, job.buffer, texture_, pages_);
+        shade_tile(t_, p_, rows, job.buffer, texture_, pages_, cache_);
     }
 
 private:
@@ -39,10 +40,14 @@ private:
     const ParameterRecord& p_;
     const TextureMemo* texture_;
     MemoPages* pages_;
+    TextureCache* cache_;
 };
 
+// drag 1: a slider that leaves the surface alone (the halo's brightness) moves between
+// renders, and the texture values are kept from one to the next, as the dialog keeps them.
 void BM_PreviewShade(benchmark::State& state) {
     const bool fit = state.range(0) == 1;
+    const bool drag = state.range(2) == 1;
     ParameterRecord p{};
     init_record(p);
     const PixelRect image{0, 0, kImageHeight, kImageWidth};
@@ -67,7 +72,11 @@ void BM_PreviewShade(benchmark::State& state) {
     auto tables = std::make_unique<SunTables>();
     // As the dialog does: the memos' memory is kept from one preview to the next.
     MemoPages pages;
+    TextureCache cache;
     for (auto _ : state) {
+        if (drag) {
+            p.halo_brightness = p.halo_brightness == 99 ? 98 : 99; // the default and one less
+        }
         if (prepare_sun(p, g, *tables) != 0) {
             state.SkipWithError("no tables");
             break;
@@ -75,16 +84,19 @@ void BM_PreviewShade(benchmark::State& state) {
         // As the render flow does: one memo of texture values for the whole area.
         TextureMemo texture;
         const bool shared = cover_disc_area(*tables, p, area, texture, &pages);
-        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr, &pages);
+        TextureCache* kept =
+            drag && cache.prepare(texture_key(*tables, p), area) ? &cache : nullptr;
+        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr, &pages, kept);
         run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     }
-    state.SetLabel(fit ? "fit level " + std::to_string(level.level) : "100%");
+    state.SetLabel((fit ? "fit level " + std::to_string(level.level) : std::string("100%")) +
+                   (drag ? " drag" : ""));
 }
 
 } // namespace
 
 BENCHMARK(BM_PreviewShade)
-    ->ArgNames({"fit", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2}})
+    ->ArgNames({"fit", "threads", "drag"})
+    ->ArgsProduct({{1, 0}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -101,17 +101,19 @@ struct SunRender {
     const ParameterRecord* params;
     const TextureMemo* texture; // nullptr: each tile keeps its own
     MemoPages* memo_pages;      // where the tiles' own memos take their cells
+    TextureCache* cache;        // the last render's texture values, or nullptr
     CombineSettings combine;
 };
 
 void shade_sun(const void* context, RenderJob& job) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture, sun.memo_pages);
+    shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture, sun.memo_pages,
+               sun.cache);
 }
 
 void shade_sun_rows(const void* context, RenderJob& job, const PixelRect& rows) {
     const auto& sun = *static_cast<const SunRender*>(context);
-    shade_tile(*sun.tables, *sun.params, rows, job.buffer, sun.texture, sun.memo_pages);
+    shade_tile(*sun.tables, *sun.params, rows, job.buffer, sun.texture, sun.memo_pages, sun.cache);
 }
 
 void combine_sun(const void* context, const PixelTarget& target, int32_t y, int32_t x0, int32_t x1,
@@ -155,7 +157,8 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
                    int32_t zoom, OffscreenPicture* offscreen, int32_t processors,
                    bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
                    void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr,
-                   const PreviewBuffer* preview = nullptr, MemoPages* kept_pages = nullptr) {
+                   const PreviewBuffer* preview = nullptr, MemoPages* kept_pages = nullptr,
+                   TextureCache* cache = nullptr) {
     const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
@@ -189,8 +192,11 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     MemoPages* pages = kept_pages != nullptr ? kept_pages : &own_pages;
     TextureMemo texture;
     const bool shared = cover_disc_area(*tables, params, area, texture, pages);
-    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr, pages,
-                        combine_settings(target, params.glue)};
+    if (cache != nullptr && !cache->prepare(texture_key(*tables, params), area)) {
+        cache = nullptr;
+    }
+    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr,
+                        pages,        cache,   combine_settings(target, params.glue)};
 
     RenderRequest request;
     request.area = area;
@@ -280,7 +286,7 @@ int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t le
     out.buffer = {out.planes.data(), width, int32_t(plane_bytes), planes, width, height};
     const int16_t code =
         render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr,
-                   nullptr, nullptr, &out.buffer, out.memo_pages.get());
+                   nullptr, nullptr, &out.buffer, out.memo_pages.get(), out.texture_cache.get());
     if (code != kResultOk) {
         return code;
     }

@@ -457,7 +457,8 @@ bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRe
 }
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
-                JobBuffer& buffer, const TextureMemo* shared_memo, MemoPages* pages) {
+                JobBuffer& buffer, const TextureMemo* shared_memo, MemoPages* pages,
+                TextureCache* cache) {
     // (An empty rectangle has no nearest pixel for the coverage tests below.)
     if (buffer.empty() || rect.empty()) {
         return;
@@ -483,7 +484,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     int32_t spike_sum[kShadeChunk];
     // The disc's texture positions, their pixels and values.
     int32_t texture_u[kShadeChunk], texture_v[kShadeChunk], texture_x[kShadeChunk];
-    int32_t texture[kShadeChunk];
+    int32_t texture_value[kShadeChunk], texture[kShadeChunk];
     // The flares: each pixel's light level, and the pixels whose streak noise is walked (their
     // place in the chunk, the walk's ends, its noise and where their windows' falloffs start in
     // flare_q).
@@ -523,21 +524,32 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 }
             }
             // 2. The disc's texture, for all its pixels of the chunk at once (see
-            // sun_textures_at).
+            // sun_textures_at), but for those whose value the cache holds.
             if (memo) {
                 int32_t count = 0;
                 for (int32_t x = x0; x < x1; ++x) {
                     const int64_t F = distance[x - x0];
                     if (F < k.rim_outer && buffer.cell(x, y) != nullptr) {
                         const TexturePosition at = texture_position(t, k, F, x, y);
+                        if (cache != nullptr) {
+                            const TextureCache::Entry& kept = cache->entry(x, y);
+                            if (cache->holds(kept, at.u, at.v)) {
+                                texture[x - x0] = kept.value;
+                                continue;
+                            }
+                        }
                         texture_u[count] = at.u;
                         texture_v[count] = at.v;
                         texture_x[count++] = x - x0;
                     }
                 }
-                sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_u);
+                sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_value);
                 for (int32_t i = 0; i < count; ++i) {
-                    texture[texture_x[i]] = texture_u[i];
+                    texture[texture_x[i]] = texture_value[i];
+                    if (cache != nullptr) {
+                        cache->keep(cache->entry(x0 + texture_x[i], y), texture_u[i], texture_v[i],
+                                    texture_value[i]);
+                    }
                 }
             }
             // 3. Spikes: lines through the centre, visible on both sides. (Their light is a sum

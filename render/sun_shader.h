@@ -9,6 +9,7 @@
 #include "render/render_pool.h"
 #include "render/sun_tables.h"
 #include "render/sun_texture.h"
+#include "render/texture_cache.h"
 #include "settings/parameter_record.h"
 
 namespace lumenfold {
@@ -58,10 +59,11 @@ constexpr int kDiscOpennessWord = 2;
 // buffer are skipped.
 // `shared_memo`, when given, holds texture values for the whole render (see cover_disc_area) and
 // serves every tile whose disc positions it holds; the others make their own, with cells from
-// `pages` when given.
+// `pages` when given. `cache`, when given, is prepared for the render's area and its texture
+// key: the disc pixels whose value it holds take it from there, and the others leave theirs.
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
                 JobBuffer& buffer, const TextureMemo* shared_memo = nullptr,
-                MemoPages* pages = nullptr);
+                MemoPages* pages = nullptr, TextureCache* cache = nullptr);
 
 // Covers `memo` for every disc position the pixels of `area` can reach, so that the tiles and
 // bands of a render share the texture values they compute (bands of one tile reach far into

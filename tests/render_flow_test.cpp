@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "hosts/inprocess/default_image.h"
 #include "hosts/inprocess/filter_host.h"
 #include "plugin/host_services.h"
 #include "plugin/render_flow.h"
@@ -12,6 +14,7 @@
 #include "render/render_pool.h"
 #include "render/sun_shader.h"
 #include "render/tile_plan.h"
+#include "settings/settings_table.h"
 #include "tests/test_support.h"
 
 using namespace lumenfold;
@@ -250,4 +253,70 @@ TEST(RenderFlow, BandsSharingTheTextureMemoShadeAlikeAtAnyThreadCount) {
         ASSERT_EQ(0, std::memcmp(first.data(), bands.image.data(), first.size() * sizeof(JobCell)))
             << threads << " threads";
     }
+}
+
+// The dialog's previews keep the disc's texture values from one render to the next. Starting
+// from the default sun each time, each of the 49 settings is changed to another value in its
+// range (those that shape the surface among them) and then the halo alone: every preview is
+// the same as one made afresh. So are previews panned and zoomed out, whose pixels read other
+// texture positions. And the kept values are used: spoiled on purpose, they show in the next
+// preview, until a setting of the surface changes.
+TEST(RenderFlow, PreviewsKeepingTextureValuesEqualFreshOnes) {
+    HostImage image = dusk_sky(480, 320);
+    FilterHost host(image);
+    // The pane at 100 % around the sun's centre, so that it shows the textured disc.
+    constexpr int32_t kPaneWidth = 160, kPaneHeight = 110;
+    auto defaults = [] {
+        ParameterRecord p = lumenfold::testing::default_params();
+        p.pan_x = int32_t(480 * p.x_center) - kPaneWidth / 2;
+        p.pan_y = int32_t(320 * p.y_center) - kPaneHeight / 2;
+        return p;
+    };
+    ParameterRecord params = defaults();
+    PreviewImage kept;
+    auto kept_equals_fresh = [&](int32_t level) {
+        ParameterRecord a = params, b = params;
+        PreviewImage fresh;
+        if (render_preview(host.record(), a, level, kPaneWidth, kPaneHeight, 2, kept) != 0 ||
+            render_preview(host.record(), b, level, kPaneWidth, kPaneHeight, 2, fresh) != 0) {
+            return false;
+        }
+        return kept.planes == fresh.planes;
+    };
+    ASSERT_TRUE(kept_equals_fresh(1)) << "defaults";
+    ASSERT_TRUE(kept_equals_fresh(1)) << "defaults again";
+    std::mt19937 rng(17);
+    const SettingInfo* halo = find_setting("halo_brightness");
+    ASSERT_NE(halo, nullptr);
+    for (const SettingInfo& setting : scripted_settings()) {
+        params = defaults();
+        const double before = setting_value(params, setting);
+        std::uniform_real_distribution<double> value(setting.minimum, setting.maximum);
+        for (int tries = 0; tries < 10 && setting_value(params, setting) == before; ++tries) {
+            set_setting_value(params, setting,
+                              setting.type == SettingType::floating ? value(rng)
+                                                                    : std::round(value(rng)));
+        }
+        ASSERT_TRUE(kept_equals_fresh(1)) << setting.field;
+        set_setting_value(params, *halo, setting_value(params, *halo) == 50 ? 60 : 50);
+        ASSERT_TRUE(kept_equals_fresh(1)) << setting.field << ", then the halo";
+    }
+    params = defaults();
+    ASSERT_TRUE(kept_equals_fresh(1));
+    params.pan_x += 17;
+    ASSERT_TRUE(kept_equals_fresh(1)) << "panned";
+    ASSERT_TRUE(kept_equals_fresh(2)) << "zoomed out";
+
+    // Spoiled kept values show while the surface stays the same, and are forgotten once not.
+    params = defaults();
+    ASSERT_TRUE(kept_equals_fresh(1));
+    for (int32_t y = 0; y < kept.height; ++y) {
+        for (int32_t x = 0; x < kept.width; ++x) {
+            kept.texture_cache->entry(x, y).value ^= 128;
+        }
+    }
+    set_setting_value(params, *halo, setting_value(params, *halo) - 5);
+    EXPECT_FALSE(kept_equals_fresh(1)) << "the spoiled values were not used";
+    params.sun_swirl_count += 1;
+    EXPECT_TRUE(kept_equals_fresh(1)) << "the spoiled values were kept";
 }
