@@ -184,19 +184,19 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     target.target = RenderTarget(params.render_target);
     target.layout = image_layout(record);
     target.offscreen = offscreen;
-    // Tiles, and above all the bands a preview is cut into, reach into each other's texture
-    // positions: when one memo can hold every position of the area, they share it.
     // The memos' memory: the caller's, kept between its renders, or this render's own,
     // which its tiles take turns with. (Declared before the memo, which goes back to it.)
     MemoPages own_pages;
     MemoPages* pages = kept_pages != nullptr ? kept_pages : &own_pages;
+    // Tiles, and above all the bands a preview is cut into, reach into each other's texture
+    // positions: when one memo can hold every position of the area, they share it.
     TextureMemo texture;
     const bool shared = cover_disc_area(*tables, params, area, texture, pages);
     if (cache != nullptr && !cache->prepare(texture_key(*tables, params), area)) {
         cache = nullptr;
     }
-    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr,
-                        pages,        cache,   combine_settings(target, params.glue)};
+    const CombineSettings combine = combine_settings(target, params.glue);
+    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr, pages, cache, combine};
 
     RenderRequest request;
     request.area = area;

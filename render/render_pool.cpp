@@ -28,7 +28,9 @@ public:
 // thread (which shares the processors with the workers) comes to it late.
 constexpr int kJobsPerSlot = 3;
 
-// Finished jobs' buffers kept for reuse at most (more than a run ever has in flight).
+// Finished jobs' buffers kept for reuse at most. A buffer is kept when its job finishes and
+// taken by the next job started, so a run keeps about as many as it has jobs in flight; a run
+// with more in flight than this frees the rest.
 constexpr size_t kMaxSpareBuffers = 64;
 
 // Below this many jobs per worker, jobs that can run in bands do.

@@ -652,8 +652,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 }
                 const int64_t F = distance[x - x0];
                 int64_t c[3] = {0, 0, 0};
-                // The spikes are not drawn over the disc.
-                const int64_t S = F >= k.sun_r4 ? spike_sum[x - x0] : 0;
+                // (No spike is drawn over the solid disc: step 3 left its columns out.)
+                const int64_t S = spike_sum[x - x0];
 
                 // 4. Spike colour, halo and bow: the light that depends on the distance alone.
                 const bool in_rings = F < k.halo_outer || F < k.bow_outer;

@@ -272,9 +272,9 @@ TEST(SunTexture, StreakMemoGivesTheSameStreaks) {
     }
 }
 
-// Positions textured together, their swirl sums side by side, give what each gives alone:
-// with the swirls on and off, for runs of every length up to a few groups, writing the
-// results over the positions they were given.
+// Positions textured together, their swirl offsets worked out in groups, give what each gives
+// alone: with the swirls on and off, for runs of every length up to 13 and of one group, one
+// more and several groups, writing the results over the positions they were given.
 TEST(SunTexture, TexturesTogetherEqualTexturesAlone) {
     for (int32_t swirls_on : {1, 0}) {
         ParameterRecord p = defaults();
@@ -286,7 +286,12 @@ TEST(SunTexture, TexturesTogetherEqualTexturesAlone) {
         const SwirlField swirls = swirls_near(*s.t, s.p, -300, -300, 300, 300);
         std::mt19937 rng(3);
         std::uniform_int_distribution<int32_t> pos(-300, 300);
+        std::vector<int32_t> counts = {kSwirlOffsetGroup, kSwirlOffsetGroup + 1,
+                                       2 * kSwirlOffsetGroup + 22};
         for (int32_t count = 0; count <= 13; ++count) {
+            counts.push_back(count);
+        }
+        for (const int32_t count : counts) {
             std::vector<int32_t> a(size_t(count) + 1), b(size_t(count) + 1);
             for (int32_t i = 0; i < count; ++i) {
                 a[size_t(i)] = pos(rng);
