@@ -10,7 +10,10 @@
 namespace lumenfold::host {
 
 std::unique_ptr<PluginModule> PluginModule::open(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module and the libraries it brings (the dialog's toolkit among them) stay mapped once
+    // closed: such libraries keep process-wide memory, and sometimes threads, that must not
+    // lose their code while the process lives; a module opened again is then there at once.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* why = dlerror();
         error = "cannot load filter module " + path + ": " + (why ? why : "unknown error");
