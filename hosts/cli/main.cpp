@@ -136,8 +136,9 @@ int run(int argc, char** argv) {
                            "32-bit pictures: lay the sun's light over the picture by add "
                            "(default), screen, or none (the light alone)");
     render_cmd->add_option("--compression", o.compression,
-                           "The writer's compression, e.g. zip:4, none, piz (default: the "
-                           "format's own)");
+                           "The writer's compression: zip, zip:0..9 or none for PNG; zip, "
+                           "zip:1..9, lzw, packbits or none for TIFF; jpeg:1..100 for JPEG; "
+                           "OpenEXR's piz, zips, dwaa... (default: the format's own)");
     render_cmd->add_option("--threads", o.threads, "Worker threads (default: all processors)")
         ->check(CLI::Range(1, 100));
     render_cmd->add_flag("-q,--quiet", o.quiet, "No progress and no messages but errors");

@@ -347,7 +347,7 @@ bool read_tiff(const std::string& path, int float_copies, LoadedImage& out, bool
                LoadResult& result, std::string& error) {
     TiffMessages messages;
     TiffFile file;
-    file.tif = open_tiff(path, -1, "r", messages);
+    file.tif = open_tiff(path, -1, "rm", messages);
     if (file.tif == nullptr) {
         result = LoadResult::bad_image;
         error = damaged(path, messages.error);
