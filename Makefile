@@ -36,7 +36,7 @@ tsan: deps
 
 # A short, bounded run of the fuzzers over the readers of outside bytes (clang's libFuzzer):
 # settings files, descriptor files and the command's values.
-FUZZERS := settings_reader_fuzz descriptor_reader_fuzz command_values_fuzz
+FUZZERS := settings_reader_fuzz descriptor_reader_fuzz command_values_fuzz image_reader_fuzz
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
@@ -44,12 +44,18 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) --target $(FUZZERS) settings_fuzz_corpus
 	rm -rf $(FUZZ_DIR)/corpus && mkdir -p $(FUZZ_DIR)/corpus/settings
 	$(FUZZ_DIR)/tests/fuzz/settings_fuzz_corpus $(FUZZ_DIR)/corpus/settings
-	cp -r tests/fuzz/seeds/descriptor tests/fuzz/seeds/values $(FUZZ_DIR)/corpus/
-	set -e; for f in settings_reader_fuzz:settings:$(FUZZ_SECONDS):65536 \
-	        descriptor_reader_fuzz:descriptor:$(FUZZ_CLI_SECONDS):8192 \
-	        command_values_fuzz:values:$(FUZZ_CLI_SECONDS):256; do \
-	    IFS=: read -r name corpus seconds length <<< "$$f"; \
+	cp -r tests/fuzz/seeds/descriptor tests/fuzz/seeds/values tests/fuzz/seeds/images \
+	    $(FUZZ_DIR)/corpus/
+	# (A picture file of a few bytes may claim a picture of gigabytes, which the readers hold
+	# in untouched pages until its samples turn out missing: allocations that large, and more
+	# memory in use, are allowed there.)
+	set -e; for f in settings_reader_fuzz:settings:$(FUZZ_SECONDS):65536:2048:2048 \
+	        descriptor_reader_fuzz:descriptor:$(FUZZ_CLI_SECONDS):8192:2048:2048 \
+	        command_values_fuzz:values:$(FUZZ_CLI_SECONDS):256:2048:2048 \
+	        image_reader_fuzz:images:$(FUZZ_CLI_SECONDS):4096:65536:8192; do \
+	    IFS=: read -r name corpus seconds length allocation memory <<< "$$f"; \
 	    status=0; $(FUZZ_DIR)/tests/fuzz/$$name -max_total_time=$$seconds -max_len=$$length \
+	        -malloc_limit_mb=$$allocation -rss_limit_mb=$$memory \
 	        -print_final_stats=1 $(FUZZ_DIR)/corpus/$$corpus > $(FUZZ_DIR)/$$name.log 2>&1 \
 	        || status=$$?; \
 	    echo "== $$name"; tail -n 12 $(FUZZ_DIR)/$$name.log; [ $$status -eq 0 ] || exit $$status; \

@@ -3,6 +3,7 @@
 // every file both read, the layouts they leave to it, what they write, and damaged files.
 
 #include <dlfcn.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,50 @@ TEST_F(ImageFiles, OwnReadersReadWhatTheGeneralLibraryReads) {
         EXPECT_TRUE(std::all_of(layout.image.bytes.begin(), layout.image.bytes.end(),
                                 [](unsigned char b) { return b == 0; }));
     }
+}
+
+// Writes a 37 × 23 RGB PNG of a fixed pattern with libpng, interlaced or not.
+void write_pattern_png(const std::string& path, bool interlaced) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    const int width = 37, height = 23;
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> rows(size_t(width) * height * 3);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = uint8_t(i * 7 + i / 111);
+    }
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) {
+            png_write_row(png, rows.data() + size_t(y) * width * 3);
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+TEST_F(ImageFiles, InterlacedPngComesWhole) {
+    write_pattern_png(path("plain.png"), false);
+    write_pattern_png(path("interlaced.png"), true);
+    LoadedImage plain, interlaced, general;
+    LoadResult result = LoadResult::bad_image;
+    std::string error;
+    ASSERT_TRUE(
+        cli::read_native(NativeFormat::png, path("plain.png"), 1, plain, true, result, error));
+    ASSERT_TRUE(cli::read_native(NativeFormat::png, path("interlaced.png"), 1, interlaced, true,
+                                 result, error));
+    ASSERT_EQ(result, LoadResult::done) << error;
+    ASSERT_EQ(general_library()->load(path("interlaced.png"), 1, general, error, true),
+              LoadResult::done);
+    expect_same(interlaced, plain, "interlaced");
+    expect_same(interlaced, general, "interlaced");
 }
 
 // Layouts the own readers do not take are read whole by the general library.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 // (jpeglib.h needs FILE declared first.)
 #include <jerror.h>
@@ -25,6 +26,15 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "16-bit samples are swapped from the files' byte order to the host's");
+
+// The widest PNG read, in pixels.
+constexpr png_uint_32 kMaxPngWidth = png_uint_32(1) << 24;
+
+// The largest PNG chunk other than the pixels read (colour profiles, texts...).
+constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t(64) << 20;
+
+// The largest TIFF tile read.
+constexpr uint64_t kMaxTileBytes = uint64_t(256) << 20;
 
 // Rows written to a TIFF strip: its usual strip height, small enough to keep the writer's
 // buffers small.
@@ -155,8 +165,12 @@ bool read_png(const std::string& path, int float_copies, LoadedImage& out, bool 
     bool transparent_colour = false;
     if (!png_guarded(r.jump, [&] {
             png_init_io(r.png, r.file);
-            // The picture's size is checked against memory below, not against libpng's limit.
-            png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+            // The picture's size is checked against memory below, not against libpng's limits;
+            // only a row wider than any picture's (libpng holds a row or two of its own) is not.
+            png_set_user_limits(r.png, kMaxPngWidth, 0x7fffffff);
+            // A chunk is held whole when read: one claiming more than any profile or text
+            // needs is refused before its bytes are looked for.
+            png_set_chunk_malloc_max(r.png, kMaxPngChunk);
             png_read_info(r.png, r.info);
             png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour, &interlace, nullptr,
                          nullptr);
@@ -188,21 +202,22 @@ bool read_png(const std::string& path, int float_copies, LoadedImage& out, bool 
     if (!read_pixels) {
         return true;
     }
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        rows[y] = out.image.pixel(0, int32_t(y));
-    }
     const size_t row_bytes = out.image.row_bytes();
     if (!png_guarded(r.jump, [&] {
             if (depth == 16) {
                 png_set_swap(r.png);
             }
-            png_set_interlace_handling(r.png);
+            // An interlaced file comes in passes over the rows, each filling in more of them.
+            const int passes = png_set_interlace_handling(r.png);
             png_read_update_info(r.png, r.info);
             if (png_get_rowbytes(r.png, r.info) != row_bytes) {
                 png_error(r.png, "unexpected row size");
             }
-            png_read_image(r.png, rows.data());
+            for (int pass = 0; pass < passes; ++pass) {
+                for (png_uint_32 y = 0; y < height; ++y) {
+                    png_read_row(r.png, out.image.pixel(0, int32_t(y)), nullptr);
+                }
+            }
         })) {
         result = LoadResult::bad_image;
         error = damaged(path, r.jump.message);
@@ -410,8 +425,10 @@ bool read_tiff(const std::string& path, int float_copies, LoadedImage& out, bool
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
         const tmsize_t tile_bytes = TIFFTileSize(tif);
         const size_t pixel_bytes = out.image.pixel_bytes();
+        // (A tile is held whole while it is copied: larger ones than kMaxTileBytes are refused.)
         ok = tile_width > 0 && tile_height > 0 && tile_bytes > 0 &&
-             uint64_t(tile_bytes) == uint64_t(tile_width) * tile_height * pixel_bytes;
+             uint64_t(tile_bytes) == uint64_t(tile_width) * tile_height * pixel_bytes &&
+             uint64_t(tile_bytes) <= kMaxTileBytes;
         std::vector<uint8_t> tile(ok ? size_t(tile_bytes) : 0);
         for (uint32_t y0 = 0; ok && y0 < height; y0 += tile_height) {
             for (uint32_t x0 = 0; ok && x0 < width; x0 += tile_width) {
@@ -562,13 +579,12 @@ bool write_tiff(int fd, const host::HostImage& image, const SaveOptions& how,
 
 // ---- JPEG ---------------------------------------------------------------------------------
 
-// libjpeg reports a failure by jumping back to where the calls began, like libpng; warnings
-// about damaged data are counted.
+// libjpeg reports a failure by jumping back to where the calls began, like libpng; so does a
+// warning about damaged data (see jpeg_noted).
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
-    int damage = 0;
 };
 
 [[noreturn]] void jpeg_failed(j_common_ptr info) {
@@ -580,11 +596,11 @@ struct JpegErrors {
 void jpeg_noted(j_common_ptr info, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     // Level -1 is a warning about the data: a cut-short or corrupt file, which the decoder
-    // fills in with grey. Stray bytes between markers are harmless and common.
+    // would fill in with grey, all of it however large the picture claims to be. The file is
+    // damaged: decoding stops there. Stray bytes between markers are harmless and common.
     if (level == -1 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
-        if (errors->damage++ == 0) {
-            (*info->err->format_message)(info, errors->message);
-        }
+        (*info->err->format_message)(info, errors->message);
+        std::longjmp(errors->jump, 1);
     }
 }
 
@@ -665,21 +681,18 @@ bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool
         return true;
     }
     const size_t row_bytes = out.image.row_bytes();
-    if (!jpeg_guarded(r.errors,
-                      [&] {
-                          r.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-                          jpeg_start_decompress(&r.info);
-                          if (size_t(r.info.output_width) * size_t(r.info.output_components) !=
-                              row_bytes) {
-                              ERREXIT(&r.info, JERR_BAD_LENGTH);
-                          }
-                          while (r.info.output_scanline < r.info.output_height) {
-                              JSAMPROW row = out.image.pixel(0, int32_t(r.info.output_scanline));
-                              jpeg_read_scanlines(&r.info, &row, 1);
-                          }
-                          jpeg_finish_decompress(&r.info);
-                      }) ||
-        r.errors.damage > 0) {
+    if (!jpeg_guarded(r.errors, [&] {
+            r.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+            jpeg_start_decompress(&r.info);
+            if (size_t(r.info.output_width) * size_t(r.info.output_components) != row_bytes) {
+                ERREXIT(&r.info, JERR_BAD_LENGTH);
+            }
+            while (r.info.output_scanline < r.info.output_height) {
+                JSAMPROW row = out.image.pixel(0, int32_t(r.info.output_scanline));
+                jpeg_read_scanlines(&r.info, &row, 1);
+            }
+            jpeg_finish_decompress(&r.info);
+        })) {
         result = LoadResult::bad_image;
         error = damaged(path, r.errors.message);
         return true;
@@ -804,15 +817,22 @@ NativeFormat native_format_of_name(const std::string& path) {
 
 bool read_native(NativeFormat format, const std::string& path, int float_copies, LoadedImage& out,
                  bool read_pixels, LoadResult& result, std::string& error) {
-    switch (format) {
-    case NativeFormat::png:
-        return read_png(path, float_copies, out, read_pixels, result, error);
-    case NativeFormat::tiff:
-        return read_tiff(path, float_copies, out, read_pixels, result, error);
-    case NativeFormat::jpeg:
-        return read_jpeg(path, float_copies, out, read_pixels, result, error);
-    case NativeFormat::none:
-        break;
+    try {
+        switch (format) {
+        case NativeFormat::png:
+            return read_png(path, float_copies, out, read_pixels, result, error);
+        case NativeFormat::tiff:
+            return read_tiff(path, float_copies, out, read_pixels, result, error);
+        case NativeFormat::jpeg:
+            return read_jpeg(path, float_copies, out, read_pixels, result, error);
+        case NativeFormat::none:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        out = LoadedImage();
+        result = LoadResult::no_memory;
+        error = path + ": not enough memory to read the picture";
+        return true;
     }
     return false;
 }
