@@ -30,8 +30,13 @@ static_assert(std::endian::native == std::endian::little,
 // The widest PNG read, in pixels.
 constexpr png_uint_32 kMaxPngWidth = png_uint_32(1) << 24;
 
-// The largest PNG chunk other than the pixels read (colour profiles, texts...).
+// The largest PNG chunk other than the pixels read (the colour profile).
 constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t(64) << 20;
+
+// The ancillary PNG chunks libpng knows that reading a picture does not use: texts, times,
+// resolutions, background and gamma notes and the like, each name followed by a zero byte.
+constexpr png_byte kUnusedPngChunks[] = "tEXt\0zTXt\0iTXt\0eXIf\0tIME\0pHYs\0oFFs\0pCAL\0sCAL\0"
+                                        "sPLT\0hIST\0bKGD\0cHRM\0gAMA\0sBIT\0sRGB";
 
 // The largest TIFF tile read.
 constexpr uint64_t kMaxTileBytes = uint64_t(256) << 20;
@@ -103,6 +108,27 @@ FILE* stream_on(int fd) {
     return file;
 }
 
+// Opens `path` for reading; null, with a bad image and the system's reason, when it cannot.
+FILE* open_picture(const std::string& path, LoadResult& result, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        result = LoadResult::bad_image;
+        error = path + ": " + std::strerror(errno);
+    }
+    return file;
+}
+
+// Closes a stream written to (and forgets it), saying whether its last writes went through.
+bool close_written(FILE*& file, std::string& error) {
+    FILE* closing = file;
+    file = nullptr;
+    if (std::fclose(closing) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // ---- PNG ----------------------------------------------------------------------------------
 
 // libpng reports a failure by jumping back to where the calls began (see png_guarded).
@@ -147,10 +173,8 @@ struct PngReading {
 bool read_png(const std::string& path, int float_copies, LoadedImage& out, bool read_pixels,
               LoadResult& result, std::string& error) {
     PngReading r;
-    r.file = std::fopen(path.c_str(), "rb");
+    r.file = open_picture(path, result, error);
     if (r.file == nullptr) {
-        result = LoadResult::bad_image;
-        error = path + ": " + std::strerror(errno);
         return true;
     }
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.jump, png_failed, png_warned);
@@ -168,8 +192,12 @@ bool read_png(const std::string& path, int float_copies, LoadedImage& out, bool 
             // The picture's size is checked against memory below, not against libpng's limits;
             // only a row wider than any picture's (libpng holds a row or two of its own) is not.
             png_set_user_limits(r.png, kMaxPngWidth, 0x7fffffff);
-            // A chunk is held whole when read: one claiming more than any profile or text
-            // needs is refused before its bytes are looked for.
+            // Only the pixels and the colour profile are used: every other chunk is passed
+            // over unread (libpng would hold a text chunk whole, however long it claims to be,
+            // before looking for its bytes). A profile longer than any real one is refused.
+            png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+            png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnusedPngChunks,
+                                        int(sizeof kUnusedPngChunks / 5));
             png_set_chunk_malloc_max(r.png, kMaxPngChunk);
             png_read_info(r.png, r.info);
             png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour, &interlace, nullptr,
@@ -305,13 +333,7 @@ bool write_png(int fd, const host::HostImage& image, const SaveOptions& how,
         error = w.jump.message;
         return false;
     }
-    FILE* file = w.file;
-    w.file = nullptr;
-    if (std::fclose(file) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return close_written(w.file, error);
 }
 
 // ---- TIFF ---------------------------------------------------------------------------------
@@ -639,10 +661,8 @@ struct JpegReading {
 bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool read_pixels,
                LoadResult& result, std::string& error) {
     JpegReading r;
-    r.file = std::fopen(path.c_str(), "rb");
+    r.file = open_picture(path, result, error);
     if (r.file == nullptr) {
-        result = LoadResult::bad_image;
-        error = path + ": " + std::strerror(errno);
         return true;
     }
     use_errors(r.errors);
@@ -762,13 +782,7 @@ bool write_jpeg(int fd, const host::HostImage& image, const SaveOptions& how,
         error = w.errors.message;
         return false;
     }
-    FILE* file = w.file;
-    w.file = nullptr;
-    if (std::fclose(file) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return close_written(w.file, error);
 }
 
 } // namespace
