@@ -110,6 +110,7 @@ TEST_F(ImageFiles, OwnReadersReadWhatTheGeneralLibraryReads) {
         {"grey.jpg", 1, "uint8", ""},
         {"rgb.jpg", 3, "uint8", with_icc},
         {"rgb444.jpg", 3, "uint8", "--attrib jpeg:subsampling 4:4:4 --compression jpeg:70"},
+        {"progressive.jpg", 3, "uint8", "--attrib jpeg:progressive 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
