@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 // (jpeglib.h needs FILE declared first.)
@@ -619,8 +620,10 @@ void jpeg_noted(j_common_ptr info, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     // Level -1 is a warning about the data: a cut-short or corrupt file, which the decoder
     // would fill in with grey, all of it however large the picture claims to be. The file is
-    // damaged: decoding stops there. Stray bytes between markers are harmless and common.
-    if (level == -1 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+    // damaged: decoding stops there. Stray bytes between markers are harmless and common, and
+    // a malformed colour profile is only left out.
+    const int code = info->err->msg_code;
+    if (level == -1 && code != JWRN_EXTRANEOUS_DATA && code != JWRN_BOGUS_ICC) {
         (*info->err->format_message)(info, errors->message);
         std::longjmp(errors->jump, 1);
     }
@@ -675,11 +678,18 @@ bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool
             jpeg_stdio_src(&r.info, r.file);
             jpeg_save_markers(&r.info, JPEG_APP0 + 2, 0xFFFF);
             jpeg_read_header(&r.info, TRUE);
+            // (A malformed profile is left out: see jpeg_noted.)
+            if (jpeg_read_icc_profile(&r.info, &profile, &profile_length) == 0) {
+                profile = nullptr;
+            }
         })) {
         result = LoadResult::bad_image;
         error = damaged(path, r.errors.message);
         return true;
     }
+    // (Every libjpeg call that can fail runs inside jpeg_guarded: a failure outside would jump
+    // into a frame that has returned.)
+    const std::unique_ptr<JOCTET, decltype(&std::free)> held(profile, &std::free);
     // Grey and colour (YCbCr or RGB) files; CMYK and the like go to the general library.
     const int channels = r.info.num_components;
     const bool grey = channels == 1 && r.info.jpeg_color_space == JCS_GRAYSCALE;
@@ -693,9 +703,8 @@ bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool
     if (result != LoadResult::done) {
         return true;
     }
-    if (jpeg_read_icc_profile(&r.info, &profile, &profile_length) != 0 && profile != nullptr) {
+    if (profile != nullptr) {
         out.icc.assign(profile, profile + profile_length);
-        std::free(profile);
     }
     if (!read_pixels) {
         return true;
