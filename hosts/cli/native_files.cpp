@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,8 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+
+#include "platform/system_info.h"
 
 namespace lumenfold::cli {
 
@@ -349,6 +352,12 @@ int tiff_error(TIFF*, void* user, const char*, const char* format, va_list args)
     if (messages->error.empty()) {
         char text[256];
         std::vsnprintf(text, sizeof text, format, args);
+        // The command reports one line: libtiff's messages may hold several.
+        for (char* c = text; *c != '\0'; ++c) {
+            if (*c == '\n' || *c == '\r') {
+                *c = ' ';
+            }
+        }
         messages->error = text;
     }
     return 1;
@@ -392,6 +401,9 @@ bool read_tiff(const std::string& path, int float_copies, LoadedImage& out, bool
         return true;
     }
     TIFF* tif = file.tif;
+    // What libtiff found amiss in the tags of a file it could open (an ink count that does not
+    // match, say) does not touch the samples: only what goes wrong reading them counts.
+    messages.error.clear();
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, channels = 0, format = 0, photometric = 0, planar = 0, orientation = 0;
     uint16_t extra_count = 0;
@@ -710,6 +722,13 @@ bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool
         return true;
     }
     const size_t row_bytes = out.image.row_bytes();
+    // A progressive file is decoded through a copy of all its coefficients (about twice the
+    // picture): libjpeg's working memory is held to what is left beside the picture, so that
+    // a file that cannot fit is refused instead of exhausting the machine.
+    const uint64_t left = memory_available();
+    const uint64_t picture = out.image.bytes.size();
+    r.info.mem->max_memory_to_use = long(std::min<uint64_t>(
+        left > picture ? left - picture : 1, uint64_t(std::numeric_limits<long>::max())));
     if (!jpeg_guarded(r.errors, [&] {
             r.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
             jpeg_start_decompress(&r.info);
@@ -722,6 +741,12 @@ bool read_jpeg(const std::string& path, int float_copies, LoadedImage& out, bool
             }
             jpeg_finish_decompress(&r.info);
         })) {
+        if (r.errors.manager.msg_code == JERR_NO_BACKING_STORE) {
+            out = LoadedImage();
+            result = LoadResult::no_memory;
+            error = path + ": not enough memory to decode the picture";
+            return true;
+        }
         result = LoadResult::bad_image;
         error = damaged(path, r.errors.message);
         return true;

@@ -23,7 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const NativeFormat format = native_format_of_file(path);
+    // The layout first; the samples only of pictures of at most kMaxSamples (a few bytes may
+    // claim a picture of gigabytes, which a reader then rightly decodes as far as it goes).
+    constexpr size_t kMaxSamples = size_t(1) << 26;
+    size_t samples = 0;
     for (const bool pixels : {false, true}) {
+        if (pixels && samples > kMaxSamples) {
+            break;
+        }
         LoadedImage out;
         LoadResult result = LoadResult::done;
         std::string error;
@@ -37,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 image.bytes.size() != image.row_bytes() * size_t(image.height)) {
                 __builtin_trap();
             }
+            samples = size_t(image.width) * size_t(image.height) * size_t(image.planes());
         } else if (error.rfind(path + ": ", 0) != 0 || error.find('\n') != std::string::npos) {
             __builtin_trap();
         }
