@@ -351,6 +351,30 @@ TEST_F(ImageFiles, TiledFilesOfTheGeneralLibraryAreReadInBands) {
     EXPECT_NE(error.find("damaged or cut short"), std::string::npos) << error;
 }
 
+// A write that runs out of room (here the file size limit, its signal ignored) fails with one
+// line naming the file, keeps the file it would have replaced and leaves no temporary, in every
+// format the command writes itself and in one it leaves to the general library.
+TEST_F(ImageFiles, AWriteThatRunsOutOfRoomKeepsTheOldFile) {
+    const std::string in = make("in.png", 3, "uint8");
+    for (const std::string name : {"full.png", "full.tif", "full.jpg", "full.exr"}) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name);
+        std::ofstream(out) << "the old picture";
+        const Result r = run("trap '' XFSZ; ulimit -f 4; " + std::string(LUMENFOLD_CLI_PATH) +
+                             " render " + in + " -o " + out + " --set glue=screen -q");
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_EQ(r.output.rfind("lumenfold: " + out + ": ", 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        std::ifstream kept(out);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old picture");
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path(""))) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 5u); // the input and the four old pictures
+}
+
 // A run on PNG, TIFF or JPEG files never loads the general library (and its hundreds of
 // libraries); one on an OpenEXR file does.
 TEST_F(ImageFiles, UsualFormatsLeaveTheGeneralLibraryUnloaded) {
