@@ -1,7 +1,6 @@
 #include "hosts/cli/image_files.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "hosts/cli/input_files.h"
 #include "hosts/cli/native_files.h"
