@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -75,6 +77,18 @@ uint64_t memory_available() {
         available = std::min(available, room);
     }
     return available;
+}
+
+std::string file_beside_program(const std::string& name) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return "";
+    }
+    self[n] = '\0';
+    const std::filesystem::path beside = std::filesystem::path(self).parent_path() / name;
+    std::error_code error;
+    return std::filesystem::is_regular_file(beside, error) ? beside.string() : "";
 }
 
 int64_t monotonic_seconds() {

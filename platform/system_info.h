@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lumenfold {
 
@@ -13,6 +14,10 @@ int processor_count();
 // Bytes of memory this process could still take: the system's available memory and free swap,
 // within the address-space limit (ulimit -v) when one is set. UINT64_MAX when unknown.
 uint64_t memory_available();
+
+// The path of the regular file `name` in the running program's folder (what an installed
+// program carries beside itself), or "" when there is none.
+std::string file_beside_program(const std::string& name);
 
 // Whole seconds of a monotonic clock.
 int64_t monotonic_seconds();

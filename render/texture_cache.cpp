@@ -22,9 +22,7 @@ TextureKey texture_key(const SunTables& t, const ParameterRecord& p) {
 }
 
 bool TextureCache::prepare(const TextureKey& key, const PixelRect& area) {
-    const bool same_area = area.top == area_.top && area.left == area_.left &&
-                           area.bottom == area_.bottom && area.right == area_.right &&
-                           !entries_.empty();
+    const bool same_area = area == area_ && !entries_.empty();
     if (same_area && generation_ != 0 && key == key_) {
         return true;
     }

@@ -16,6 +16,7 @@
 #include "hosts/cli/input_files.h"
 #include "hosts/cli/native_files.h"
 #include "hosts/cli/oiio_files.h"
+#include "platform/system_info.h"
 #include "platform/whole_file.h"
 
 namespace lumenfold::cli {
@@ -31,16 +32,9 @@ const OiioFiles* general_files(std::string& error) {
     static const OiioFiles* files = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        std::vector<std::string> places;
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = '\0';
-            places.push_back((std::filesystem::path(self).parent_path() / kOiioFilesName).string());
-        }
-        places.push_back(LUMENFOLD_OIIO_FILES_PATH);
-        for (const std::string& place : places) {
-            if (access(place.c_str(), F_OK) != 0) {
+        for (const std::string& place :
+             {file_beside_program(kOiioFilesName), std::string(LUMENFOLD_OIIO_FILES_PATH)}) {
+            if (place.empty() || access(place.c_str(), F_OK) != 0) {
                 continue;
             }
             void* library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -70,7 +70,7 @@ LoadResult make_loaded_image(const std::string& path, int64_t width, int64_t hei
         error = path + ": " + memory_message(width, height, needed);
         return LoadResult::no_memory;
     }
-    out.bits = type == host::SampleType::u8 ? 8 : type == host::SampleType::u16 ? 16 : 32;
+    out.bits = out.image.depth_bits();
     out.half = false;
     out.icc.clear();
     return LoadResult::done;

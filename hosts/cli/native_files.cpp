@@ -83,20 +83,14 @@ Compression parse_compression(const std::string& text) {
 
 // Host samples of one row as the file's 16-bit samples.
 void file_words(const host::HostImage& image, int32_t y, std::vector<uint16_t>& words) {
-    const size_t count = size_t(image.width) * size_t(image.planes());
-    words.resize(count);
-    const auto* host = reinterpret_cast<const uint16_t*>(image.pixel(0, y));
-    for (size_t i = 0; i < count; ++i) {
-        words[i] = host::to_file16(host[i]);
-    }
+    words.resize(size_t(image.width) * size_t(image.planes()));
+    host::to_file16(reinterpret_cast<const uint16_t*>(image.pixel(0, y)), words.size(),
+                    words.data());
 }
 
 void rescale_16(LoadedImage& out) {
-    auto* samples = reinterpret_cast<uint16_t*>(out.image.bytes.data());
-    const size_t count = out.image.bytes.size() / 2;
-    for (size_t i = 0; i < count; ++i) {
-        samples[i] = host::to_host16(samples[i]);
-    }
+    host::to_host16(reinterpret_cast<uint16_t*>(out.image.bytes.data()),
+                    out.image.bytes.size() / 2);
 }
 
 // A stdio stream on its own duplicate of `fd`, so that closing it leaves `fd` open.
@@ -547,7 +541,7 @@ bool write_tiff(int fd, const host::HostImage& image, const SaveOptions& how,
         return false;
     }
     TIFF* tif = file.tif;
-    const uint16_t bits = uint16_t(image.sample_bytes() * 8);
+    const uint16_t bits = uint16_t(image.depth_bits());
     const bool floats = image.type == host::SampleType::f32;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
@@ -889,9 +883,7 @@ bool writes_native(NativeFormat format, const host::HostImage& image, const Save
     if (how.half || image.width <= 0 || image.height <= 0) {
         return false;
     }
-    const int own_bits = image.type == host::SampleType::u8    ? 8
-                         : image.type == host::SampleType::u16 ? 16
-                                                               : 32;
+    const int own_bits = image.depth_bits();
     if (how.bits != own_bits) {
         return false;
     }

@@ -85,11 +85,8 @@ LoadResult load(const std::string& path, int float_copies, LoadedImage& out, std
         return LoadResult::bad_image;
     }
     if (type == host::SampleType::u16 && read_pixels) {
-        auto* host = reinterpret_cast<uint16_t*>(out.image.bytes.data());
-        const size_t samples = out.image.bytes.size() / 2;
-        for (size_t i = 0; i < samples; ++i) {
-            host[i] = host::to_host16(host[i]);
-        }
+        host::to_host16(reinterpret_cast<uint16_t*>(out.image.bytes.data()),
+                        out.image.bytes.size() / 2);
     }
     if (const OIIO::ParamValue* icc = layout.find_attribute("ICCProfile")) {
         const auto* bytes = static_cast<const uint8_t*>(icc->data());
@@ -155,10 +152,7 @@ bool write_rows(ImageOutput& out, const host::HostImage& image, TypeDesc format)
         } else if (same_16) {
             // 16-bit to 16-bit converts exactly, without a float step.
             words.resize(count);
-            const auto* host = reinterpret_cast<const uint16_t*>(rows);
-            for (size_t i = 0; i < count; ++i) {
-                words[i] = host::to_file16(host[i]);
-            }
+            host::to_file16(reinterpret_cast<const uint16_t*>(rows), count, words.data());
             ok = out.write_scanlines(y0, y1, 0, TypeDesc::UINT16, words.data());
         } else {
             // Any other pair goes through floats with 1.0 as full intensity.

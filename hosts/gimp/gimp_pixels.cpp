@@ -85,11 +85,7 @@ bool read_layer(gint32 drawable, const LayerFormat& format, host::HostImage& lay
         gegl_buffer_get(buffer, &strip, 1.0, format.babl, first, gint(row_bytes), GEGL_ABYSS_NONE);
         if (format.type == host::SampleType::u16) {
             // GIMP's 0..65535 to the filter's 0..32768.
-            auto* words = reinterpret_cast<uint16_t*>(first);
-            const size_t n = row_bytes / 2 * size_t(count);
-            for (size_t i = 0; i < n; ++i) {
-                words[i] = host::to_host16(words[i]);
-            }
+            host::to_host16(reinterpret_cast<uint16_t*>(first), row_bytes / 2 * size_t(count));
         }
     }
     g_object_unref(buffer);
@@ -124,11 +120,8 @@ void write_shadow(gint32 drawable, const LayerFormat& format, const host::HostIm
         const GeglRectangle strip = rows(layer.width, top, count);
         const unsigned char* first = layer.pixel(0, top);
         if (format.type == host::SampleType::u16) {
-            const auto* host_words = reinterpret_cast<const uint16_t*>(first);
             words.resize(row_bytes / 2 * size_t(count));
-            for (size_t i = 0; i < words.size(); ++i) {
-                words[i] = host::to_file16(host_words[i]);
-            }
+            host::to_file16(reinterpret_cast<const uint16_t*>(first), words.size(), words.data());
             first = reinterpret_cast<const unsigned char*>(words.data());
         }
         gegl_buffer_set(shadow, &strip, 0, format.babl, first, gint(row_bytes));

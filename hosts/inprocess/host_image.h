@@ -111,4 +111,18 @@ inline uint16_t to_file16(uint16_t v) {
     return uint16_t((h * 65535 + 16384) / 32768);
 }
 
+// to_host16 over `count` samples, in place.
+inline void to_host16(uint16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = to_host16(samples[i]);
+    }
+}
+
+// to_file16 over `count` host samples, into `file`.
+inline void to_file16(const uint16_t* host, size_t count, uint16_t* file) {
+    for (size_t i = 0; i < count; ++i) {
+        file[i] = to_file16(host[i]);
+    }
+}
+
 } // namespace lumenfold::host

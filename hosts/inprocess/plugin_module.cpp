@@ -1,11 +1,10 @@
 #include "hosts/inprocess/plugin_module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <filesystem>
+
+#include "platform/system_info.h"
 
 namespace lumenfold::host {
 
@@ -37,16 +36,8 @@ std::string default_plugin_path() {
         return path;
     }
     // An installed host carries the module beside itself.
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        const std::filesystem::path beside =
-            std::filesystem::path(self).parent_path() / "lumenfold.8bf";
-        std::error_code error;
-        if (std::filesystem::is_regular_file(beside, error)) {
-            return beside.string();
-        }
+    if (std::string beside = file_beside_program("lumenfold.8bf"); !beside.empty()) {
+        return beside;
     }
     return LUMENFOLD_DEFAULT_PLUGIN_PATH;
 }
