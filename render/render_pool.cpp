@@ -24,8 +24,9 @@ public:
 };
 
 // Jobs a slot holds at once: while its worker shades one, the next two wait in its queue, so
-// the worker does not wait for the calling thread to finish the previous one, even when that
-// thread (which shares the processors with the workers) comes to it late.
+// the worker does not wait for the calling thread, which looks at the workers' reports only
+// between jobs of its own. At the end of the run the calling thread takes back jobs still
+// queued, so no worker is left with a queue while the others have nothing to do.
 constexpr int kJobsPerSlot = 3;
 
 // Finished jobs' buffers kept for reuse at most. A buffer is kept when its job finishes and
@@ -85,6 +86,9 @@ private:
     bool start_next(Slot& slot);
     void worker_main(Slot& slot, size_t index);
     void run_inline();
+    void run_with_caller(Slot* slots, size_t workers);
+    int32_t finish_reported(Slot& slot);
+    RenderJob* take_back(Slot* slots, size_t workers);
     void run_banded(size_t workers, std::vector<std::thread>& threads);
     bool start_banded();
     void band_worker();
@@ -312,10 +316,14 @@ PoolRun Pool::run() {
         run_banded(threads.size(), threads);
         return stats_;
     }
-    auto slots = std::make_unique<Slot[]>(size_t(wanted));
+    // The calling thread shades jobs too, with one worker thread fewer: it finishes the
+    // workers' jobs between its own, so no extra thread competes for the processors (and wakes
+    // up for every job), and it finishes its own jobs while their buffers are in its cache.
+    const size_t wanted_workers = size_t(wanted) - 1;
+    auto slots = std::make_unique<Slot[]>(wanted_workers);
     try {
-        for (int32_t i = 0; i < wanted; ++i) {
-            threads.emplace_back([this, &slots, i] { worker_main(slots[size_t(i)], size_t(i)); });
+        for (size_t i = 0; i < wanted_workers; ++i) {
+            threads.emplace_back([this, &slots, i] { worker_main(slots[i], i); });
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones that started carry the run.
@@ -325,43 +333,8 @@ PoolRun Pool::run() {
         run_inline();
         return stats_;
     }
-    stats_.thread_count = int32_t(workers);
-
-    // Every slot gets one job, then a second to queue behind it.
-    int32_t in_flight = 0;
-    for (int round = 0; round < kJobsPerSlot; ++round) {
-        for (size_t i = 0; i < workers; ++i) {
-            if (start_next(slots[i])) {
-                ++in_flight;
-            }
-        }
-    }
-    // Each report of a slot finishes its oldest job and hands it the next one.
-    while (in_flight > 0) {
-        size_t index;
-        {
-            std::unique_lock lock(done_mutex_);
-            done_signal_.wait(lock, [&] { return !done_slots_.empty(); });
-            index = done_slots_.front();
-            done_slots_.erase(done_slots_.begin());
-        }
-        Slot& slot = slots[index];
-        RenderJob* job = slot.held[0];
-        std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
-        slot.held[--slot.holding] = nullptr;
-        handler_.finish_job(*job);
-        release_job(job);
-        --in_flight;
-        // Toward the end of the run a slot is kept one job short: a job queued behind two
-        // others could still be waiting there when the other workers have run out of work.
-        const int32_t left = plan_.job_count - jobs_started_;
-        const int depth = left > int32_t(workers) * kJobsPerSlot ? kJobsPerSlot : kJobsPerSlot - 1;
-        if (slot.holding < depth && start_next(slot)) {
-            ++in_flight;
-        }
-        job_finished();
-    }
-
+    stats_.thread_count = int32_t(workers) + 1;
+    run_with_caller(slots.get(), workers);
     for (size_t i = 0; i < workers; ++i) {
         {
             std::lock_guard lock(slots[i].mutex);
@@ -373,6 +346,83 @@ PoolRun Pool::run() {
         t.join();
     }
     return stats_;
+}
+
+// Finishes the slot's oldest job, which its worker has reported done, and hands the slot its
+// next job. Returns how many jobs were started (0 or 1).
+int32_t Pool::finish_reported(Slot& slot) {
+    RenderJob* job = slot.held[0];
+    std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
+    slot.held[--slot.holding] = nullptr;
+    handler_.finish_job(*job);
+    release_job(job);
+    const int32_t started = start_next(slot) ? 1 : 0;
+    job_finished();
+    return started;
+}
+
+// Takes back a job a worker has not begun yet, the last one queued on any slot, so that the
+// calling thread can shade it when no job is left to start. nullptr when every worker is busy
+// with its last job.
+RenderJob* Pool::take_back(Slot* slots, size_t workers) {
+    for (size_t i = 0; i < workers; ++i) {
+        Slot& slot = slots[i];
+        std::lock_guard lock(slot.mutex);
+        if (slot.queued > 0) {
+            RenderJob* job = slot.queue[--slot.queued];
+            slot.queue[slot.queued] = nullptr;
+            slot.held[--slot.holding] = nullptr;
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+// The calling thread's part of a run with worker threads: it keeps every slot supplied, shades
+// a job of its own whenever it has nothing to finish, and finishes the jobs the workers report
+// in the order they report them.
+void Pool::run_with_caller(Slot* slots, size_t workers) {
+    int32_t in_flight = 0; // jobs handed to workers and not finished
+    for (int round = 0; round < kJobsPerSlot; ++round) {
+        for (size_t i = 0; i < workers; ++i) {
+            if (start_next(slots[i])) {
+                ++in_flight;
+            }
+        }
+    }
+    std::vector<size_t> reported;
+    reported.reserve(workers * kJobsPerSlot);
+    bool idle = false; // nothing to shade here: wait for a worker's report
+    for (;;) {
+        {
+            std::unique_lock lock(done_mutex_);
+            if (idle) {
+                done_signal_.wait(lock, [&] { return !done_slots_.empty(); });
+            }
+            reported.swap(done_slots_);
+        }
+        for (const size_t index : reported) {
+            in_flight -= 1 - finish_reported(slots[index]);
+        }
+        reported.clear();
+        if (in_flight == 0 && jobs_started_ == plan_.job_count) {
+            return;
+        }
+        RenderJob* job = next_started_job();
+        if (job == nullptr && (job = take_back(slots, workers)) != nullptr) {
+            --in_flight;
+        }
+        idle = job == nullptr;
+        if (job != nullptr) {
+            job->error = 0;
+            if (job->kind != kJobKindNone) {
+                handler_.run_job(*job);
+            }
+            handler_.finish_job(*job);
+            release_job(job);
+            job_finished();
+        }
+    }
 }
 
 // Starts the next job and queues its bands. False when no job is left.

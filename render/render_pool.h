@@ -1,9 +1,10 @@
 #pragma once
 
-// The render pool: runs the jobs of one area on worker threads, one per slot, and starts and
-// finishes every job on the calling thread. Workers compute only into their job's private
-// buffer; everything that touches the host or the image happens in start_job and finish_job,
-// on the calling thread, one job at a time. The pool knows nothing of what the jobs compute.
+// The render pool: runs the jobs of one area on as many threads as it is given processors —
+// the calling thread and worker threads — and starts and finishes every job on the calling
+// thread. Workers compute only into their job's private buffer; everything that touches the
+// host or the image happens in start_job and finish_job, on the calling thread, one job at a
+// time. The pool knows nothing of what the jobs compute.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +59,8 @@ struct RenderJob {
 };
 
 // What a set of jobs computes. start_job and finish_job run on the calling thread; run_job runs
-// on a worker thread and may touch only the job (its buffer above all) and state that does not
-// change during the run.
+// on any of the run's threads, the calling one among them, and may touch only the job (its
+// buffer above all) and state that does not change during the run.
 class JobHandler {
 public:
     virtual ~JobHandler() = default;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -294,6 +296,55 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
             } else {
                 EXPECT_EQ(memory.uncleared.load(), 0);
             }
+        }
+    }
+}
+
+// With a worker thread the calling thread shades jobs of its own, and at the end takes back
+// the jobs still queued for a busy worker instead of waiting for it to reach them.
+TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
+    // Four jobs, two processors: the worker's slot is handed jobs 0, 1 and 2, the calling thread
+    // shades job 3. The worker's first job lasts until the calling thread has shaded three jobs,
+    // which it can only do by taking back jobs 2 and 1.
+    struct HeldJobs : CoordinateJobs {
+        using CoordinateJobs::CoordinateJobs;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool worker_began = false;
+        int calling_ran = 0;
+        std::vector<int32_t> calling_jobs, worker_jobs;
+        const std::thread::id calling = std::this_thread::get_id();
+
+        void run_job(RenderJob& job) override {
+            CoordinateJobs::run_job(job);
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() == calling) {
+                // Job 3 comes first; the worker is on job 0 by then.
+                changed.wait(lock, [&] { return worker_began; });
+                calling_jobs.push_back(job.plan.job_index);
+                ++calling_ran;
+            } else {
+                worker_jobs.push_back(job.plan.job_index);
+                worker_began = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return calling_ran == 3; });
+            }
+            changed.notify_all();
+        }
+    };
+    const PixelRect area{0, 0, 256, 1024};
+    HeldJobs jobs(area);
+    PoolOptions options;
+    options.processors = 2;
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    EXPECT_EQ(run.thread_count, 2);
+    EXPECT_EQ(run.jobs_done, 4);
+    EXPECT_EQ(jobs.finished, 4);
+    EXPECT_EQ(jobs.worker_jobs, std::vector<int32_t>{0});
+    EXPECT_EQ(jobs.calling_jobs, (std::vector<int32_t>{3, 2, 1}));
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        for (int32_t x = area.left; x < area.right; ++x) {
+            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
         }
     }
 }
