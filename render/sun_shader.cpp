@@ -472,6 +472,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
 
     TextureMemo own_memo;
     SwirlField swirls;
+    SmearPatterns smear_patterns;
     const TextureMemo* memo = cover_disc(t, p, k, rect, shared_memo, own_memo, pages, swirls);
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
@@ -543,7 +544,8 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         texture_x[count++] = x - x0;
                     }
                 }
-                sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_value);
+                sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_value,
+                                &smear_patterns);
                 for (int32_t i = 0; i < count; ++i) {
                     texture[texture_x[i]] = texture_value[i];
                     if (cache != nullptr) {

@@ -129,10 +129,10 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 
 void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
                      const int32_t* b, int32_t count, const TextureMemo& memo,
-                     const SwirlField& swirls, int32_t* out) {
+                     const SwirlField& swirls, int32_t* out, SmearPatterns* patterns) {
     auto smear = [&](int32_t a0, int32_t b0, int32_t c, int32_t d) {
         int32_t mean;
-        if (memo.smear(t, a0, b0, c, d, mean)) {
+        if (memo.smear(t, a0, b0, c, d, mean, patterns)) {
             return mean;
         }
         return smear_walk(
@@ -157,8 +157,52 @@ void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t
     }
 }
 
+const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
+    if (kept_.empty() || width != width_) {
+        kept_.assign(kKept, Kept{});
+        offsets_.clear();
+        offsets_.reserve(kOffsets);
+        width_ = width;
+    }
+    const uint64_t hash = (uint64_t(dx) * 73856093u) ^ (uint64_t(dy) * 19349663u);
+    Kept& slot = kept_[hash & (kKept - 1)];
+    if (slot.first >= 0 && slot.dx == dx && slot.dy == dy) {
+        ++found_;
+        return offsets_.data() + slot.first;
+    }
+    // The steps of the memo's walk (see TextureMemo::smear), as offsets from its first cell.
+    const bool x_major = std::abs(dy) < std::abs(dx);
+    const int64_t major_len = x_major ? std::abs(dx) : std::abs(dy);
+    const int64_t minor_len = x_major ? std::abs(dy) : std::abs(dx);
+    const int64_t major_sign = x_major ? (dx > 0) - (dx < 0) : (dy > 0) - (dy < 0);
+    const int64_t minor_sign = x_major ? (dy > 0) - (dy < 0) : (dx > 0) - (dx < 0);
+    const int64_t major_stride = x_major ? major_sign : major_sign * width;
+    const int64_t minor_stride = x_major ? minor_sign * width : minor_sign;
+    if (offsets_.size() + size_t(major_len) + 1 > kOffsets) {
+        // Full: every kept walk is made anew when next asked for.
+        std::fill(kept_.begin(), kept_.end(), Kept{});
+        offsets_.clear();
+    }
+    slot = {dx, dy, int64_t(offsets_.size())};
+    offsets_.resize(offsets_.size() + size_t(major_len) + 1);
+    int32_t* out = offsets_.data() + slot.first;
+    int64_t at = 0;
+    out[0] = 0;
+    int64_t err = 2 * minor_len - major_len;
+    for (int64_t i = 1; i <= major_len; ++i) {
+        at += major_stride;
+        if (err >= 0) {
+            at += minor_stride;
+        }
+        err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
+        out[i] = int32_t(at);
+    }
+    ++made_;
+    return out;
+}
+
 bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, int32_t d,
-                        int32_t& mean) const {
+                        int32_t& mean, SmearPatterns* patterns) const {
     if (t.smear_step > 1 || !cells_) {
         return false;
     }
@@ -185,6 +229,28 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     const int64_t major_stride = x_major ? major_sign : major_sign * width_;
     const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
     int16_t* cell = cells_ + y0 * width_ + x0;
+    if (patterns != nullptr) {
+        // The same cells, read without a step waiting for the one before it.
+        const int32_t* offsets = patterns->cells(x1 - x0, y1 - y0, width_);
+        // Cells hold their value + 1: the sum is that of the values when no cell is 0.
+        int64_t held = 0;
+        bool unfilled = false;
+        for (int64_t i = 0; i <= major_len; ++i) {
+            const int16_t v =
+                std::atomic_ref<int16_t>(cell[offsets[i]]).load(std::memory_order_relaxed);
+            held += v;
+            unfilled |= v == 0;
+        }
+        int64_t sum = held - (major_len + 1);
+        if (unfilled) {
+            sum = 0;
+            for (int64_t i = 0; i <= major_len; ++i) {
+                sum += value(t, cell + offsets[i]);
+            }
+        }
+        mean = int32_t(sum / (major_len + 1));
+        return true;
+    }
     int64_t sum = value(t, cell);
     int64_t err = 2 * minor_len - major_len;
     for (int64_t i = 0; i < major_len; ++i) {

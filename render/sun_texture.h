@@ -49,6 +49,34 @@ SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0,
 constexpr int64_t kMaxMemoSide = int64_t(1) << 11;
 static_assert(kMaxMemoSide * kMaxMemoSide <= kMaxMemoCells);
 
+// The cells of smear walks through a memo, kept by the walk's extent. The walks of
+// neighbouring positions mostly go the same way (a render's hundreds of thousands of walks have
+// a few thousand extents), and a walk read through its kept cell offsets has no step that waits
+// for the one before it. Used by one thread at a time: each tile keeps its own.
+class SmearPatterns {
+public:
+    // The offsets, from its first cell, of the cells of the walk that goes dx, dy through rows
+    // of `width` cells (major + 1 of them, major = max(|dx|, |dy|) ≤ kMaxMemoSide).
+    const int32_t* cells(int64_t dx, int64_t dy, int64_t width);
+
+    // Walks whose offsets were made and kept, and walks that found them kept.
+    int64_t made() const { return made_; }
+    int64_t found() const { return found_; }
+
+private:
+    struct Kept {
+        int64_t dx = 0, dy = 0;
+        int64_t first = -1; // in offsets_; -1: none kept here
+    };
+    static constexpr size_t kKept = 1024;               // a power of two
+    static constexpr size_t kOffsets = size_t(1) << 16; // room before all is made anew
+    static_assert(kOffsets >= size_t(kMaxMemoSide) + 1);
+    std::vector<Kept> kept_;
+    std::vector<int32_t> offsets_;
+    int64_t width_ = 0;
+    int64_t made_ = 0, found_ = 0;
+};
+
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
 // again, so a tile remembers each value it computed. Positions outside the box are computed
@@ -89,7 +117,9 @@ public:
     // smear_sample from (a, b) toward (c, d) through the memo, walking its cells directly, when
     // the texture is walked in steps of one position and both ends of the walk are in the box.
     // False, with `mean` untouched, otherwise.
-    bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean) const;
+    // With `patterns`, the walk reads its cells through the offsets kept there.
+    bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean,
+               SmearPatterns* patterns = nullptr) const;
 
 private:
     // The value of the cell `cell`: remembered, or computed and kept.
@@ -129,10 +159,11 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
                        const TextureMemo& memo, const SwirlField& swirls);
 
 // sun_texture_at (with `memo`) for the `count` positions (a[i], b[i]), into out[i] (which may
-// be `a`). The swirls' offsets of the positions are worked out together (see swirl_offsets).
+// be `a`). The swirls' offsets of the positions are worked out together (see swirl_offsets);
+// the smear walks through the memo keep their cells' offsets in `patterns` when given.
 void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
                      const int32_t* b, int32_t count, const TextureMemo& memo,
-                     const SwirlField& swirls, int32_t* out);
+                     const SwirlField& swirls, int32_t* out, SmearPatterns* patterns = nullptr);
 
 // Blocky hash noise 0..255 at scale s.
 int32_t streak_cell(const SunTables& t, int32_t x, int32_t y, int32_t s);

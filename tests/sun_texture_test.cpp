@@ -225,34 +225,47 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
 
 // The memo's own walk averages the same cells as the plain walk: walks of every direction and
 // length, inside the memo's box and leaving it across the side (which the memo declines and the
-// plain walk takes), at the one-position step it serves.
+// plain walk takes), at the one-position step it serves. Read through kept cell offsets too:
+// walks of one extent again and again, from cells computed or not yet, through memos of two
+// widths taking turns with the same patterns, and more extents than the patterns keep at once.
 TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     Prepared s(defaults(), 6000, 4000);
     ASSERT_EQ(s.t->smear_step, 1);
-    TextureMemo memo;
-    ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
-    std::mt19937 rng(21);
-    std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
-    int32_t walked = 0, declined = 0;
-    for (int i = 0; i < 4000; ++i) {
-        const int32_t a = start(rng), b = start(rng) * 3 / 4;
-        const int32_t c = a + (i % 5 == 0 ? 0 : reach(rng)), d = b + (i % 7 == 0 ? 0 : reach(rng));
-        int32_t mean = -1;
-        if (memo.smear(*s.t, a, b, c, d, mean)) {
-            ++walked;
-            ASSERT_EQ(mean, smear_sample(*s.t, a, b, c, d))
-                << a << "," << b << " to " << c << "," << d;
-        } else {
-            ++declined;
-            EXPECT_EQ(mean, -1);
+    TextureMemo wide, narrow;
+    ASSERT_TRUE(wide.cover(-200, -150, 200, 150));
+    ASSERT_TRUE(narrow.cover(-200, -150, 187, 150));
+    for (const bool kept : {false, true}) {
+        SmearPatterns patterns;
+        std::mt19937 rng(21);
+        std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
+        int32_t walked = 0, declined = 0;
+        for (int i = 0; i < 8000; ++i) {
+            const TextureMemo& memo = i / 1000 % 2 == 0 ? wide : narrow;
+            const int32_t a = start(rng), b = start(rng) * 3 / 4;
+            // Every fourth walk is short: those extents come again and again.
+            const int32_t c = a + (i % 5 == 0 ? 0 : reach(rng) / (i % 4 == 0 ? 8 : 1));
+            const int32_t d = b + (i % 7 == 0 ? 0 : reach(rng) / (i % 4 == 0 ? 8 : 1));
+            int32_t mean = -1;
+            if (memo.smear(*s.t, a, b, c, d, mean, kept ? &patterns : nullptr)) {
+                ++walked;
+                ASSERT_EQ(mean, smear_sample(*s.t, a, b, c, d))
+                    << a << "," << b << " to " << c << "," << d << (kept ? " (kept)" : "");
+            } else {
+                ++declined;
+                EXPECT_EQ(mean, -1);
+            }
+        }
+        EXPECT_GT(walked, 2000);
+        EXPECT_GT(declined, 200);
+        if (kept) {
+            EXPECT_GT(patterns.found(), 500);
+            EXPECT_GT(patterns.made(), 1000); // more than the patterns hold at once
         }
     }
-    EXPECT_GT(walked, 1000);
-    EXPECT_GT(declined, 100);
     // A coarser step is left to the plain walk.
     s.t->smear_step = 2;
     int32_t mean = -1;
-    EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
+    EXPECT_FALSE(wide.smear(*s.t, 0, 0, 10, 3, mean));
 }
 
 // The streak memo gives the streaks computed cell by cell: segments of every direction and
