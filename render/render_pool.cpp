@@ -317,8 +317,8 @@ PoolRun Pool::run() {
         return stats_;
     }
     // The calling thread shades jobs too, with one worker thread fewer: it finishes the
-    // workers' jobs between its own, so no extra thread competes for the processors (and wakes
-    // up for every job), and it finishes its own jobs while their buffers are in its cache.
+    // workers' jobs between its own, so no extra thread competes for the processors and wakes
+    // up for every finished job.
     const size_t wanted_workers = size_t(wanted) - 1;
     auto slots = std::make_unique<Slot[]>(wanted_workers);
     try {
