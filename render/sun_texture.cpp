@@ -159,9 +159,14 @@ void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t
 
 const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
     if (kept_.empty() || width != width_) {
-        kept_.assign(kKept, Kept{});
-        offsets_.clear();
-        offsets_.reserve(kOffsets);
+        try {
+            kept_.assign(kKept, Kept{});
+            offsets_.clear();
+            offsets_.reserve(kOffsets);
+        } catch (const std::bad_alloc&) {
+            kept_.clear();
+            return nullptr;
+        }
         width_ = width;
     }
     const uint64_t hash = (uint64_t(dx) * 73856093u) ^ (uint64_t(dy) * 19349663u);
@@ -232,6 +237,9 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     if (patterns != nullptr) {
         // The same cells, read without a step waiting for the one before it.
         const int32_t* offsets = patterns->cells(x1 - x0, y1 - y0, width_);
+        if (offsets == nullptr) {
+            return smear(t, a0, b0, c, d, mean);
+        }
         // Cells hold their value + 1: the sum is that of the values when no cell is 0.
         int64_t held = 0;
         bool unfilled = false;

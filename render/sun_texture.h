@@ -56,7 +56,8 @@ static_assert(kMaxMemoSide * kMaxMemoSide <= kMaxMemoCells);
 class SmearPatterns {
 public:
     // The offsets, from its first cell, of the cells of the walk that goes dx, dy through rows
-    // of `width` cells (major + 1 of them, major = max(|dx|, |dy|) ≤ kMaxMemoSide).
+    // of `width` cells (major + 1 of them, major = max(|dx|, |dy|) ≤ kMaxMemoSide, and width
+    // ≤ kMaxMemoSide). nullptr when there is no memory to keep them.
     const int32_t* cells(int64_t dx, int64_t dy, int64_t width);
 
     // Walks whose offsets were made and kept, and walks that found them kept.
@@ -71,6 +72,7 @@ private:
     static constexpr size_t kKept = 1024;               // a power of two
     static constexpr size_t kOffsets = size_t(1) << 16; // room before all is made anew
     static_assert(kOffsets >= size_t(kMaxMemoSide) + 1);
+    static_assert(kMaxMemoSide * (kMaxMemoSide + 1) <= INT32_MAX); // an offset fits 32 bits
     std::vector<Kept> kept_;
     std::vector<int32_t> offsets_;
     int64_t width_ = 0;
