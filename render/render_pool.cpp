@@ -86,6 +86,7 @@ private:
     bool start_next(Slot& slot);
     void worker_main(Slot& slot, size_t index);
     void run_inline();
+    void run_here(RenderJob& job);
     void run_with_caller(Slot* slots, size_t workers);
     int32_t finish_reported(Slot& slot);
     RenderJob* take_back(Slot* slots, size_t workers);
@@ -270,19 +271,20 @@ void Pool::job_finished() {
 // can be started.
 void Pool::run_inline() {
     stats_.thread_count = 1;
-    Slot slot;
-    while (start_next(slot)) {
-        RenderJob* job = slot.held[0];
-        slot.held[0] = nullptr;
-        slot.holding = 0;
-        slot.queued = 0;
-        if (job->kind != kJobKindNone) {
-            handler_.run_job(*job);
-        }
-        handler_.finish_job(*job);
-        release_job(job);
-        job_finished();
+    while (RenderJob* job = next_started_job()) {
+        run_here(*job);
     }
+}
+
+// Runs and finishes a started job on the calling thread.
+void Pool::run_here(RenderJob& job) {
+    job.error = 0;
+    if (job.kind != kJobKindNone) {
+        handler_.run_job(job);
+    }
+    handler_.finish_job(job);
+    release_job(&job);
+    job_finished();
 }
 
 PoolRun Pool::run() {
@@ -414,13 +416,7 @@ void Pool::run_with_caller(Slot* slots, size_t workers) {
         }
         idle = job == nullptr;
         if (job != nullptr) {
-            job->error = 0;
-            if (job->kind != kJobKindNone) {
-                handler_.run_job(*job);
-            }
-            handler_.finish_job(*job);
-            release_job(job);
-            job_finished();
+            run_here(*job);
         }
     }
 }

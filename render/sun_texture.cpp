@@ -157,6 +157,26 @@ void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t
     }
 }
 
+namespace {
+
+// The memo's smear walk that goes dx, dy through rows of `width` cells, along its two axes
+// (its longer side, "major", and the other, "minor"): as lengths and as strides through the
+// cells.
+struct WalkAxes {
+    int64_t major_len, minor_len;
+    int64_t major_stride, minor_stride;
+};
+
+WalkAxes walk_axes(int64_t dx, int64_t dy, int64_t width) {
+    const bool x_major = std::abs(dy) < std::abs(dx);
+    const int64_t major_sign = x_major ? (dx > 0) - (dx < 0) : (dy > 0) - (dy < 0);
+    const int64_t minor_sign = x_major ? (dy > 0) - (dy < 0) : (dx > 0) - (dx < 0);
+    return {x_major ? std::abs(dx) : std::abs(dy), x_major ? std::abs(dy) : std::abs(dx),
+            x_major ? major_sign : major_sign * width, x_major ? minor_sign * width : minor_sign};
+}
+
+} // namespace
+
 const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
     if (kept_.empty() || width != width_) {
         try {
@@ -176,13 +196,7 @@ const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
         return offsets_.data() + slot.first;
     }
     // The steps of the memo's walk (see TextureMemo::smear), as offsets from its first cell.
-    const bool x_major = std::abs(dy) < std::abs(dx);
-    const int64_t major_len = x_major ? std::abs(dx) : std::abs(dy);
-    const int64_t minor_len = x_major ? std::abs(dy) : std::abs(dx);
-    const int64_t major_sign = x_major ? (dx > 0) - (dx < 0) : (dy > 0) - (dy < 0);
-    const int64_t minor_sign = x_major ? (dy > 0) - (dy < 0) : (dx > 0) - (dx < 0);
-    const int64_t major_stride = x_major ? major_sign : major_sign * width;
-    const int64_t minor_stride = x_major ? minor_sign * width : minor_sign;
+    const auto [major_len, minor_len, major_stride, minor_stride] = walk_axes(dx, dy, width);
     if (offsets_.size() + size_t(major_len) + 1 > kOffsets) {
         // Full: every kept walk is made anew when next asked for.
         std::fill(kept_.begin(), kept_.end(), Kept{});
@@ -225,21 +239,13 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         !inside(y1, height_)) {
         return false;
     }
-    // (major, minor): the walk's two axes, as lengths and as strides through the cells.
-    const bool x_major = std::abs(y1 - y0) < std::abs(x1 - x0);
-    const int64_t major_len = x_major ? std::abs(x1 - x0) : std::abs(y1 - y0);
-    const int64_t minor_len = x_major ? std::abs(y1 - y0) : std::abs(x1 - x0);
-    const int64_t major_sign = x_major ? (x1 > x0) - (x1 < x0) : (y1 > y0) - (y1 < y0);
-    const int64_t minor_sign = x_major ? (y1 > y0) - (y1 < y0) : (x1 > x0) - (x1 < x0);
-    const int64_t major_stride = x_major ? major_sign : major_sign * width_;
-    const int64_t minor_stride = x_major ? minor_sign * width_ : minor_sign;
+    const auto [major_len, minor_len, major_stride, minor_stride] =
+        walk_axes(x1 - x0, y1 - y0, width_);
     int16_t* cell = cells_ + y0 * width_ + x0;
-    if (patterns != nullptr) {
-        // The same cells, read without a step waiting for the one before it.
-        const int32_t* offsets = patterns->cells(x1 - x0, y1 - y0, width_);
-        if (offsets == nullptr) {
-            return smear(t, a0, b0, c, d, mean);
-        }
+    // With patterns, the same cells are read without a step waiting for the one before it
+    // (unless there was no memory to keep their offsets).
+    if (const int32_t* offsets =
+            patterns != nullptr ? patterns->cells(x1 - x0, y1 - y0, width_) : nullptr) {
         // Cells hold their value + 1: the sum is that of the values when no cell is 0.
         int64_t held = 0;
         bool unfilled = false;
