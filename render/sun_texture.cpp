@@ -202,7 +202,7 @@ const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
         std::fill(kept_.begin(), kept_.end(), Kept{});
         offsets_.clear();
     }
-    slot = {dx, dy, int64_t(offsets_.size())};
+    slot = {int32_t(dx), int32_t(dy), int32_t(offsets_.size())};
     offsets_.resize(offsets_.size() + size_t(major_len) + 1);
     int32_t* out = offsets_.data() + slot.first;
     int64_t at = 0;
@@ -246,23 +246,35 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     // (unless there was no memory to keep their offsets).
     if (const int32_t* offsets =
             patterns != nullptr ? patterns->cells(x1 - x0, y1 - y0, width_) : nullptr) {
-        // Cells hold their value + 1: the sum is that of the values when no cell is 0.
-        int64_t held = 0;
-        bool unfilled = false;
-        for (int64_t i = 0; i <= major_len; ++i) {
-            const int16_t v =
+        // Cells hold their value + 1 (0 to 32766), 0 while not computed. Each cell adds
+        // value + 1 − 1 as 32 bits without sign, so that a cell not computed adds 2^32 − 1: a
+        // sum below 2^31 is the sum of the values, all computed, since a walk's at most
+        // kMaxMemoSide + 1 values add up to less than that.
+        static_assert((kMaxMemoSide + 1) * INT16_MAX < (int64_t(1) << 31));
+        auto value_bits = [&](int64_t i) -> uint64_t {
+            const int32_t v =
                 std::atomic_ref<int16_t>(cell[offsets[i]]).load(std::memory_order_relaxed);
-            held += v;
-            unfilled |= v == 0;
+            return uint32_t(v - 1);
+        };
+        const int64_t count = major_len + 1;
+        uint64_t s0 = 0, s1 = 0;
+        int64_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            s0 += value_bits(i);
+            s1 += value_bits(i + 1);
         }
-        int64_t sum = held - (major_len + 1);
-        if (unfilled) {
+        if (i < count) {
+            s0 += value_bits(i);
+        }
+        int64_t sum = int64_t(s0 + s1);
+        if (sum >= (int64_t(1) << 31)) {
             sum = 0;
-            for (int64_t i = 0; i <= major_len; ++i) {
-                sum += value(t, cell + offsets[i]);
+            for (int64_t j = 0; j < count; ++j) {
+                sum += value(t, cell + offsets[j]);
             }
         }
-        mean = int32_t(sum / (major_len + 1));
+        // (Both fit 32 bits, whose division is the quicker.)
+        mean = int32_t(uint32_t(sum) / uint32_t(count));
         return true;
     }
     int64_t sum = value(t, cell);

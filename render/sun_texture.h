@@ -66,11 +66,11 @@ public:
 
 private:
     struct Kept {
-        int64_t dx = 0, dy = 0;
-        int64_t first = -1; // in offsets_; -1: none kept here
+        int32_t dx = 0, dy = 0;
+        int32_t first = -1; // in offsets_; -1: none kept here
     };
-    static constexpr size_t kKept = 1024;               // a power of two
-    static constexpr size_t kOffsets = size_t(1) << 16; // room before all is made anew
+    static constexpr size_t kKept = 4096;               // a power of two
+    static constexpr size_t kOffsets = size_t(1) << 18; // room before all is made anew
     static_assert(kOffsets >= size_t(kMaxMemoSide) + 1);
     static_assert(kMaxMemoSide * (kMaxMemoSide + 1) <= INT32_MAX); // an offset fits 32 bits
     std::vector<Kept> kept_;

@@ -231,10 +231,11 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
 TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     Prepared s(defaults(), 6000, 4000);
     ASSERT_EQ(s.t->smear_step, 1);
-    TextureMemo wide, narrow;
-    ASSERT_TRUE(wide.cover(-200, -150, 200, 150));
-    ASSERT_TRUE(narrow.cover(-200, -150, 187, 150));
     for (const bool kept : {false, true}) {
+        // (Memos of their own, so that the walks through kept offsets meet cells not computed.)
+        TextureMemo wide, narrow;
+        ASSERT_TRUE(wide.cover(-200, -150, 200, 150));
+        ASSERT_TRUE(narrow.cover(-200, -150, 187, 150));
         SmearPatterns patterns;
         std::mt19937 rng(21);
         std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
@@ -264,8 +265,10 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     }
     // A coarser step is left to the plain walk.
     s.t->smear_step = 2;
+    TextureMemo memo;
+    ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
     int32_t mean = -1;
-    EXPECT_FALSE(wide.smear(*s.t, 0, 0, 10, 3, mean));
+    EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
 }
 
 // The streak memo gives the streaks computed cell by cell: segments of every direction and
