@@ -75,6 +75,13 @@ struct RadialLight {
 constexpr int64_t kRadialTableLimit = int64_t(1) << 18;
 constexpr int64_t kFlareFalloffLimit = int64_t(1) << 16;
 
+// The fade curve's entry i (0 ≤ i < kFadeSize): smoothstep over 0..512, s²(3 − 2s) × 512 with
+// s = i / 512, truncated. Worked out in whole numbers: i²(1536 − 2i) / 2^18, which the table's
+// double-precision product gives exactly too (every step of it is exact in a double).
+constexpr int32_t fade_at(int32_t i) {
+    return i * i * (1536 - 2 * i) >> 18;
+}
+
 struct SunTables {
     SunGeometry geometry;
     double minside = 1e-6; // the smaller side in thousands of pixels
@@ -83,7 +90,7 @@ struct SunTables {
     std::array<int32_t, kNoiseSize> noise_perm{};
     std::array<int32_t, kNoiseSize> noise_index{};
     std::array<float, kNoiseSize> noise_value{};
-    std::array<int32_t, kFadeSize> fade_curve{};
+    std::array<int32_t, kFadeSize> fade_curve{}; // fade_at(i), i < kFadeSize
 
     // Colour ramps, one per channel (red, green, blue).
     std::array<Ramp, 3> halo_ramp{};

@@ -20,22 +20,37 @@ namespace hn = hwy::HWY_NAMESPACE;
 void SurfaceRunInLanes(const SunTables& t, int32_t a0, int32_t b, int32_t* out) {
     const hn::ScalableTag<int32_t> di;
     using V = hn::Vec<decltype(di)>;
-    const int32_t* fade = t.fade_curve.data();
     const int32_t* perm = t.noise_perm.data();
-    const auto mask = hn::Set(di, kNoiseSize - 1);
+    constexpr int32_t kMask = kNoiseSize - 1;
     const auto low9 = hn::Set(di, 511);
     const auto cells = hn::Set(di, 2047);
     // lattice_noise at columns `a` (lanes) and row `row`.
     auto lattice = [&](V a, int32_t row, int32_t salt) {
-        const auto fx = hn::GatherIndex(di, fade, hn::And(a, low9));
-        const int32_t fy = fade[row & 511];
+        // The fade curve as fade_at computes it, which is what its table holds.
+        const auto i = hn::And(a, low9);
+        const auto fx =
+            hn::ShiftRight<18>(hn::Mul(hn::Mul(i, i), hn::Sub(hn::Set(di, 1536), hn::Add(i, i))));
+        const int32_t fy = t.fade_curve[size_t(row & 511)];
         const int32_t row_part = (salt & 65535) + ((row >> 9) & 2047) * 37;
-        const auto h = hn::Add(hn::Set(di, row_part),
-                               hn::Mul(hn::And(hn::ShiftRight<9>(a), cells), hn::Set(di, 29)));
-        const auto p = hn::GatherIndex(di, perm, hn::And(h, mask));
-        const auto q = hn::GatherIndex(di, perm, hn::And(hn::Add(h, hn::Set(di, 29)), mask));
-        const auto r = hn::GatherIndex(di, perm, hn::And(hn::Add(h, hn::Set(di, 37)), mask));
-        const auto w = hn::GatherIndex(di, perm, hn::And(hn::Add(h, hn::Set(di, 66)), mask));
+        // The lattice column (a >> 9) changes only every 512 / scale positions, so a run's
+        // lanes hold a few columns: the four corners are looked up once per column and handed
+        // to the lanes of that column.
+        const auto column = hn::And(hn::ShiftRight<9>(a), cells);
+        auto p = hn::Zero(di), q = p, r = p, w = p;
+        auto left = hn::Eq(column, column); // the lanes still without their corners
+        for (;;) {
+            const int32_t c = hn::ExtractLane(column, hn::FindKnownFirstTrue(di, left));
+            const auto here = hn::Eq(column, hn::Set(di, c));
+            const int32_t h = row_part + c * 29;
+            p = hn::IfThenElse(here, hn::Set(di, perm[h & kMask]), p);
+            q = hn::IfThenElse(here, hn::Set(di, perm[(h + 29) & kMask]), q);
+            r = hn::IfThenElse(here, hn::Set(di, perm[(h + 37) & kMask]), r);
+            w = hn::IfThenElse(here, hn::Set(di, perm[(h + 66) & kMask]), w);
+            left = hn::AndNot(here, left);
+            if (hn::AllFalse(di, left)) {
+                break;
+            }
+        }
         const auto gx = hn::Sub(low9, fx);
         const auto top = hn::ShiftRight<5>(hn::Add(hn::Mul(fx, q), hn::Mul(p, gx)));
         const auto bottom = hn::ShiftRight<5>(hn::Add(hn::Mul(fx, w), hn::Mul(r, gx)));

@@ -45,6 +45,20 @@ TEST(SunTables, NoiseSourceHasItsFixedProperties) {
     EXPECT_TRUE(std::equal(std::begin(last), std::end(last), kNoiseSource.end() - 8));
 }
 
+// The fade curve the surface noise interpolates with is smoothstep in whole numbers: the
+// prepared table (the double-precision product) and fade_at, which the noise's lanes compute
+// instead of reading the table, agree at every entry.
+TEST(SunTables, FadeCurveIsSmoothstepInWholeNumbers) {
+    const auto t = prepared(defaults());
+    for (int32_t i = 0; i < kFadeSize; ++i) {
+        ASSERT_EQ(t->fade_curve[size_t(i)], fade_at(i)) << i;
+    }
+    EXPECT_EQ(fade_at(0), 0);
+    EXPECT_EQ(fade_at(128), 80); // 0.15625 × 512
+    EXPECT_EQ(fade_at(256), 256);
+    EXPECT_EQ(fade_at(511), 511);
+}
+
 TEST(SunTables, SpectralLocusIsTheStandardObserver) {
     EXPECT_DOUBLE_EQ(kSpectralLocus[0].x, 0.17411); // 380 nm
     EXPECT_DOUBLE_EQ(kSpectralLocus[0].y, 0.00496);
