@@ -44,40 +44,56 @@ void SwirlOffsetsInLanes(const SwirlField& field, const int32_t* a, const int32_
         whole = hn::IfThenElse(hn::RebindMask(di, hn::Le(sum, bottom)), bottom_i, whole);
         return hn::IfThenElse(on, whole, o);
     };
+    // Offsets kept as floats: while every offset and sum stays within ±2^24 (see
+    // swirl_offsets_stay_small), an offset is a whole float, a sum is rounded once, and
+    // truncating it as a float is what truncating it to an integer gives.
+    auto add_small = [&](hn::Vec<decltype(df)> o, hn::Vec<decltype(df)> push,
+                         hn::Mask<decltype(di)> on) {
+        // (A lane that is not pushed adds +0, which leaves its whole offset as it is.)
+        return hn::Trunc(hn::Add(o, hn::IfThenElseZero(hn::RebindMask(df, on), push)));
+    };
     const int32_t lanes = int32_t(hn::Lanes(df));
-    for (int32_t i = 0; i < kSwirlOffsetGroup; i += lanes) {
-        const auto pa = hn::Load(di, a + i), pb = hn::Load(di, b + i);
-        auto sx = zero_i, sy = zero_i;
-        for (int32_t n = 0; n < field.count; ++n) {
-            const auto dx = hn::Sub(pa, hn::Set(di, field.centre_x[n]));
-            const auto dy = hn::Sub(pb, hn::Set(di, field.centre_y[n]));
-            const auto near = hn::And(hn::Lt(hn::Abs(dx), radius), hn::Lt(hn::Abs(dy), radius));
-            if (hn::AllFalse(di, near)) {
-                continue;
+    auto run = [&](auto start, auto add_to, auto finish) {
+        for (int32_t i = 0; i < kSwirlOffsetGroup; i += lanes) {
+            const auto pa = hn::Load(di, a + i), pb = hn::Load(di, b + i);
+            auto sx = start, sy = start;
+            for (int32_t n = 0; n < field.count; ++n) {
+                const auto dx = hn::Sub(pa, hn::Set(di, field.centre_x[n]));
+                const auto dy = hn::Sub(pb, hn::Set(di, field.centre_y[n]));
+                const auto near = hn::And(hn::Lt(hn::Abs(dx), radius), hn::Lt(hn::Abs(dy), radius));
+                if (hn::AllFalse(di, near)) {
+                    continue;
+                }
+                const auto fx = hn::ConvertTo(df, dx), fy = hn::ConvertTo(df, dy);
+                const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
+                const auto off_centre = hn::Ne(m, zero_f);
+                auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
+                const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
+                const auto pushes =
+                    hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
+                const auto u =
+                    field.outward[n] != 0 ? hn::Sub(radius, dist) : hn::Sub(dist, radius);
+                const auto clamp_r =
+                    hn::And(hn::RebindMask(df, hn::Lt(dist, hn::Set(di, 1))), hn::Gt(r, one));
+                r = hn::IfThenElse(clamp_r, one, r);
+                const auto rr = hn::Mul(r, radius_f);
+                const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
+                const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
+                const auto fu = hn::ConvertTo(df, u);
+                const auto cx = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wx)), gain);
+                const auto cy = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wy)), gain);
+                const bool radial = field.radial[n] != 0;
+                sy = add_to(sy, radial ? cy : cx, pushes);
+                sx = add_to(sx, radial ? cx : hn::Neg(cy), pushes);
             }
-            const auto fx = hn::ConvertTo(df, dx), fy = hn::ConvertTo(df, dy);
-            const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
-            const auto off_centre = hn::Ne(m, zero_f);
-            auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
-            const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
-            const auto pushes =
-                hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
-            const auto u = field.outward[n] != 0 ? hn::Sub(radius, dist) : hn::Sub(dist, radius);
-            const auto clamp_r =
-                hn::And(hn::RebindMask(df, hn::Lt(dist, hn::Set(di, 1))), hn::Gt(r, one));
-            r = hn::IfThenElse(clamp_r, one, r);
-            const auto rr = hn::Mul(r, radius_f);
-            const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
-            const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
-            const auto fu = hn::ConvertTo(df, u);
-            const auto cx = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wx)), gain);
-            const auto cy = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wy)), gain);
-            const bool radial = field.radial[n] != 0;
-            sy = add(sy, radial ? cy : cx, pushes);
-            sx = add(sx, radial ? cx : hn::Neg(cy), pushes);
+            hn::Store(finish(sx), di, ox + i);
+            hn::Store(finish(sy), di, oy + i);
         }
-        hn::Store(sx, di, ox + i);
-        hn::Store(sy, di, oy + i);
+    };
+    if (swirl_offsets_stay_small(field)) {
+        run(zero_f, add_small, [&](hn::Vec<decltype(df)> o) { return hn::ConvertTo(di, o); });
+    } else {
+        run(zero_i, add, [](hn::Vec<decltype(di)> o) { return o; });
     }
 }
 
@@ -129,6 +145,15 @@ bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b) {
     constexpr int64_t kWhole = int64_t(1) << 24, kReach = int64_t(1) << 30;
     return field.count <= kSwirlSlots && field.radius <= kWhole && field.radius >= -kWhole &&
            std::abs(int64_t(a)) <= kReach && std::abs(int64_t(b)) <= kReach;
+}
+
+bool swirl_offsets_stay_small(const SwirlField& field) {
+    // (|u| ≤ radius, |w| ≤ radius × (1 + a few float roundings), and the products round
+    // twice: 2.1 × radius² × |gain| bounds a push with room to spare; each truncated sum adds
+    // at most one more.)
+    const double radius = double(field.radius);
+    const double push = 2.1 * radius * radius * std::abs(double(field.gain));
+    return std::isfinite(field.gain) && double(field.count) * (push + 2) < double(int64_t(1) << 24);
 }
 
 int32_t add_push(int32_t o, float add) {

@@ -43,6 +43,11 @@ void swirl_pushes_scalar(const SwirlField& field, int32_t a, int32_t b, SwirlPus
 // ±2^30 (so offsets fit 32-bit lanes).
 bool swirl_pushes_in_lanes(const SwirlField& field, int32_t a, int32_t b);
 
+// True when no offset or sum of a push to it can come near ±2^24 for this field, whatever the
+// position: each push is at most about 2 × radius² × |gain| (the push's factors are at most the
+// radius each), and `count` of them add up. Lanes then keep the offsets as whole floats.
+bool swirl_offsets_stay_small(const SwirlField& field);
+
 // The offset `o` after one swirl's push `add`: added as floats, then truncated. A position's
 // pushes are added in the swirls' order, truncating after each.
 int32_t add_push(int32_t o, float add);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(SwirlOffsets, LanesEqualTheReferenceOnEveryInstructionSet) {
         {"usual", 26, 2764, 33.0f / (2764.0f * 2764.0f), 4000},
         {"every swirl", 100, 900, 0.01f, 3000},
         {"strong", 60, 900, 40.0f, 1500},
+        {"largest offsets kept as floats", 100, 900, 0.094f, 1500},
         {"radius 1", 100, 1, 5.0f, 3},
         {"negative radius", 40, -7, 1.0f, 50},
         {"huge gain", 30, 500, 3e38f, 800},
@@ -127,4 +129,33 @@ TEST(SwirlPushes, LanesOnlyWhereTheirResultIsProven) {
     EXPECT_FALSE(swirl_pushes_in_lanes(f, 0, 0));
     f.radius = -(int64_t(1) << 24) - 1;
     EXPECT_FALSE(swirl_pushes_in_lanes(f, 0, 0));
+}
+
+// Where the lanes keep offsets as floats: pushes that cannot add up to 2^24 (the usual sun's,
+// and 100 swirls of radius 900 up to a gain a little under 0.1), but not larger ones, nor a
+// gain that is not a number.
+TEST(SwirlPushes, OffsetsKeptAsFloatsOnlyWhileTheyStaySmall) {
+    struct Case {
+        int32_t count;
+        int64_t radius;
+        float gain;
+        bool small;
+    };
+    const Case cases[] = {
+        {26, 2764, 33.0f / (2764.0f * 2764.0f), true},
+        {100, 900, 0.094f, true},
+        {100, 900, 0.1f, false},
+        {60, 900, 40.0f, false},
+        {1, 1, 1e6f, true},
+        {1, 1, 1e7f, false},
+        {3, 100, std::numeric_limits<float>::infinity(), false},
+        {3, 100, std::numeric_limits<float>::quiet_NaN(), false},
+    };
+    for (const Case& c : cases) {
+        SwirlField f;
+        f.count = c.count;
+        f.radius = c.radius;
+        f.gain = c.gain;
+        EXPECT_EQ(swirl_offsets_stay_small(f), c.small) << c.count << " × " << c.gain;
+    }
 }
