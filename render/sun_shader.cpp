@@ -501,6 +501,35 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const int64_t falloff_size = int64_t(t.flare_falloff.size());
     const int64_t flare_none[3] = {ramp_at(t.flare_ramp[0], 0), ramp_at(t.flare_ramp[1], 0),
                                    ramp_at(t.flare_ramp[2], 0)};
+    // 7. Master brightness. (The rim's light is used on the rim alone.) Where no light fell,
+    // none is made: scaled, spilled and cut, nothing stays nothing.
+    auto master_light = [&](int64_t(&c)[3]) {
+        if ((c[0] | c[1] | c[2]) != 0 || k.channel_max < 0) {
+            for (int i = 0; i < 3; ++i) {
+                const int64_t v = mul_sat(master, c[i]);
+                c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
+            }
+            // 8. Hot spill (only channels over the maximum spill), then the maximum.
+            if (c[0] > k.channel_max || c[1] > k.channel_max || c[2] > k.channel_max) {
+                spill_light(c, k.channel_max, true);
+            }
+            for (int64_t& v : c) {
+                v = std::min(v, k.channel_max);
+            }
+        }
+    };
+    // The textured disc's pixels closer to the centre than plain_disc_end are lit by the disc
+    // alone, unscaled by the limb: no rim (sun_r4), no limb (past limb_start), no flare ring
+    // (flare_inner) and no bow (bow_inner) reaches them, and the halo starts at the disc's
+    // edge; their texture value was worked out in step 2. Spikes do not cross the solid disc.
+    // Their light is kept by texture value (0..255).
+    constexpr int32_t kPlainDiscValues = 256;
+    const int64_t plain_disc_end =
+        memo && p.sun_type != int32_t(SunType::flat) && p.sun_type != int32_t(SunType::eclipse)
+            ? std::min({k.sun_r4, k.rim_outer, k.limb_start + 1, k.flare_inner, k.bow_inner})
+            : 0;
+    int64_t plain_light[kPlainDiscValues][3];
+    uint8_t plain_known[kPlainDiscValues] = {};
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
         const int32_t span_count =
@@ -656,92 +685,97 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 int64_t c[3] = {0, 0, 0};
                 // (No spike is drawn over the solid disc: step 3 left its columns out.)
                 const int64_t S = spike_sum[x - x0];
-
-                // 4. Spike colour, halo and bow: the light that depends on the distance alone.
-                const bool in_rings = F < k.halo_outer || F < k.bow_outer;
-                if (S != 0 || in_rings) {
-                    const RadialLight radial = radial_light_at(t, k, F);
-                    for (int i = 0; i < 3; ++i) {
-                        c[i] += (int64_t(radial.spike[i]) * S) >> 3;
-                    }
-                    if (in_rings) {
-                        for (int i = 0; i < 3; ++i) {
-                            c[i] += int64_t(radial.halo[i]) + radial.bow[i];
-                        }
-                    }
-                }
-                // 5. Flares (their light level worked out above; most of the ring has none).
-                if (F >= k.flare_inner && F < k.flare_outer) {
-                    const int64_t level = flare_level[x - x0];
-                    for (int i = 0; i < 3; ++i) {
-                        c[i] +=
-                            level == 0 ? flare_none[i] : ramp_at(t.flare_ramp[size_t(i)], level);
-                    }
-                }
-                // 6. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
                 int32_t openness = 4;
-                int64_t rim[3] = {0, 0, 0};
-                const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
-                if (F < k.rim_outer) {
-                    int64_t disc[3] = {0, 0, 0};
-                    if (p.sun_type == int32_t(SunType::flat)) {
+                // A pixel of the solid disc inside its limb that nothing else lights: its light
+                // depends on its texture value alone, worked out once per value in a tile.
+                if (F < plain_disc_end && S == 0 &&
+                    uint32_t(texture[x - x0]) < uint32_t(kPlainDiscValues)) {
+                    const int32_t tex = texture[x - x0];
+                    if (plain_known[tex] == 0) {
+                        int64_t light[3];
                         for (int i = 0; i < 3; ++i) {
-                            const int64_t v = t.sun_ramp[size_t(i)][kRampSize - 1];
-                            disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
+                            light[i] = ramp_at(t.sun_ramp[size_t(i)], int64_t(tex) * 129);
                         }
-                    } else if (p.sun_type != int32_t(SunType::eclipse)) {
-                        int32_t tex;
-                        if (memo) {
-                            tex = texture[x - x0];
+                        master_light(light);
+                        std::copy_n(light, 3, plain_light[tex]);
+                        plain_known[tex] = 1;
+                    }
+                    std::copy_n(plain_light[tex], 3, c);
+                    openness = 0;
+                } else {
+
+                    // 4. Spike colour, halo and bow: the light that depends on the distance alone.
+                    const bool in_rings = F < k.halo_outer || F < k.bow_outer;
+                    if (S != 0 || in_rings) {
+                        const RadialLight radial = radial_light_at(t, k, F);
+                        for (int i = 0; i < 3; ++i) {
+                            c[i] += (int64_t(radial.spike[i]) * S) >> 3;
+                        }
+                        if (in_rings) {
+                            for (int i = 0; i < 3; ++i) {
+                                c[i] += int64_t(radial.halo[i]) + radial.bow[i];
+                            }
+                        }
+                    }
+                    // 5. Flares (their light level worked out above; most of the ring has none).
+                    if (F >= k.flare_inner && F < k.flare_outer) {
+                        const int64_t level = flare_level[x - x0];
+                        for (int i = 0; i < 3; ++i) {
+                            c[i] += level == 0 ? flare_none[i]
+                                               : ramp_at(t.flare_ramp[size_t(i)], level);
+                        }
+                    }
+                    // 6. Disc: normal, flat or eclipse, with a one-pixel anti-aliased rim.
+                    int64_t rim[3] = {0, 0, 0};
+                    const bool on_rim = F < k.rim_outer && F >= k.sun_r4;
+                    if (F < k.rim_outer) {
+                        int64_t disc[3] = {0, 0, 0};
+                        if (p.sun_type == int32_t(SunType::flat)) {
+                            for (int i = 0; i < 3; ++i) {
+                                const int64_t v = t.sun_ramp[size_t(i)][kRampSize - 1];
+                                disc[i] = v < 255 ? (v << 7 | v >> 1) : 32768;
+                            }
+                        } else if (p.sun_type != int32_t(SunType::eclipse)) {
+                            int32_t tex;
+                            if (memo) {
+                                tex = texture[x - x0];
+                            } else {
+                                const TexturePosition at = texture_position(t, k, F, x, y);
+                                tex = sun_texture_at(t, p, at.u, at.v);
+                            }
+                            int64_t O = int64_t(tex) * 129;
+                            if (F > k.limb_start) {
+                                O = (k.rim_outer - F) * O /
+                                    at_least_one(k.rim_outer - k.limb_start);
+                            }
+                            for (int i = 0; i < 3; ++i) {
+                                disc[i] = ramp_at(t.sun_ramp[size_t(i)], O);
+                            }
+                        }
+                        if (F < k.sun_r4) {
+                            for (int i = 0; i < 3; ++i) {
+                                c[i] += disc[i];
+                            }
+                            openness = 0;
                         } else {
-                            const TexturePosition at = texture_position(t, k, F, x, y);
-                            tex = sun_texture_at(t, p, at.u, at.v);
+                            for (int i = 0; i < 3; ++i) {
+                                rim[i] = mul_sat(disc[i], master) / 25;
+                            }
+                            openness = int32_t(F - k.sun_r4);
                         }
-                        int64_t O = int64_t(tex) * 129;
-                        if (F > k.limb_start) {
-                            O = (k.rim_outer - F) * O / at_least_one(k.rim_outer - k.limb_start);
-                        }
+                    }
+                    master_light(c);
+                    // 9. Rim: the disc blends with what lies behind it over one pixel.
+                    if (on_rim) {
                         for (int i = 0; i < 3; ++i) {
-                            disc[i] = ramp_at(t.sun_ramp[size_t(i)], O);
+                            rim[i] = std::clamp(k.depth8 ? rim[i] / 129 : rim[i], -kLightLimit,
+                                                kLightLimit);
                         }
-                    }
-                    if (F < k.sun_r4) {
+                        spill_light(rim, k.channel_max, false);
                         for (int i = 0; i < 3; ++i) {
-                            c[i] += disc[i];
+                            rim[i] = std::min(rim[i], k.channel_max);
+                            c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
                         }
-                        openness = 0;
-                    } else {
-                        for (int i = 0; i < 3; ++i) {
-                            rim[i] = mul_sat(disc[i], master) / 25;
-                        }
-                        openness = int32_t(F - k.sun_r4);
-                    }
-                }
-                // 7. Master brightness. (The rim's light is used on the rim alone.) Where no
-                // light fell, none is made: scaled, spilled and cut, nothing stays nothing.
-                if ((c[0] | c[1] | c[2]) != 0 || k.channel_max < 0) {
-                    for (int i = 0; i < 3; ++i) {
-                        const int64_t v = mul_sat(master, c[i]);
-                        c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
-                    }
-                    // 8. Hot spill (only channels over the maximum spill), then the maximum.
-                    if (c[0] > k.channel_max || c[1] > k.channel_max || c[2] > k.channel_max) {
-                        spill_light(c, k.channel_max, true);
-                    }
-                    for (int64_t& v : c) {
-                        v = std::min(v, k.channel_max);
-                    }
-                }
-                // 9. Rim: the disc blends with what lies behind it over one pixel.
-                if (on_rim) {
-                    for (int i = 0; i < 3; ++i) {
-                        rim[i] =
-                            std::clamp(k.depth8 ? rim[i] / 129 : rim[i], -kLightLimit, kLightLimit);
-                    }
-                    spill_light(rim, k.channel_max, false);
-                    for (int i = 0; i < 3; ++i) {
-                        rim[i] = std::min(rim[i], k.channel_max);
-                        c[i] = (c[i] * openness + rim[i] * (4 - openness)) / 4;
                     }
                 }
                 // 10. The sample.
