@@ -32,25 +32,31 @@ void SurfaceRunInLanes(const SunTables& t, int32_t a0, int32_t b, int32_t* out) 
             hn::ShiftRight<18>(hn::Mul(hn::Mul(i, i), hn::Sub(hn::Set(di, 1536), hn::Add(i, i))));
         const int32_t fy = t.fade_curve[size_t(row & 511)];
         const int32_t row_part = (salt & 65535) + ((row >> 9) & 2047) * 37;
-        // The lattice column (a >> 9) changes only every 512 / scale positions, so a run's
-        // lanes hold a few columns: the four corners are looked up once per column and handed
-        // to the lanes of that column.
+        // The lattice column (a >> 9, its low 11 bits) changes only every 512 / scale
+        // positions: lanes at most kSurfaceRun − 1 positions apart, at scales up to 64, span at
+        // most 960 < 2 × 512, so three columns at most, c0 + k with k = 0..2 (mod 2048; the
+        // low 11 bits of a >> 9 step so even where a wraps around the 32-bit range). A
+        // column's right corners are the left ones of the next (h + 29 is the next column's h,
+        // and a whole 2048 columns on moves h by a multiple of the table's size), so four
+        // lookups in each of two rows of corners serve every lane.
+        static_assert((kSurfaceRun - 1) * 64 < 2 * 512);
         const auto column = hn::And(hn::ShiftRight<9>(a), cells);
-        auto p = hn::Zero(di), q = p, r = p, w = p;
-        auto left = hn::Eq(column, column); // the lanes still without their corners
-        for (;;) {
-            const int32_t c = hn::ExtractLane(column, hn::FindKnownFirstTrue(di, left));
-            const auto here = hn::Eq(column, hn::Set(di, c));
-            const int32_t h = row_part + c * 29;
-            p = hn::IfThenElse(here, hn::Set(di, perm[h & kMask]), p);
-            q = hn::IfThenElse(here, hn::Set(di, perm[(h + 29) & kMask]), q);
-            r = hn::IfThenElse(here, hn::Set(di, perm[(h + 37) & kMask]), r);
-            w = hn::IfThenElse(here, hn::Set(di, perm[(h + 66) & kMask]), w);
-            left = hn::AndNot(here, left);
-            if (hn::AllFalse(di, left)) {
-                break;
-            }
+        const int32_t c0 = hn::GetLane(column);
+        const auto k = hn::And(hn::Sub(column, hn::Set(di, c0)), cells);
+        int32_t upper[4], lower[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t h = row_part + (c0 + j) * 29;
+            upper[j] = perm[h & kMask];
+            lower[j] = perm[(h + 37) & kMask];
         }
+        const auto one = hn::Eq(k, hn::Set(di, 1)), two = hn::Eq(k, hn::Set(di, 2));
+        auto pick = [&](const int32_t* corner) {
+            return hn::IfThenElse(
+                two, hn::Set(di, corner[2]),
+                hn::IfThenElse(one, hn::Set(di, corner[1]), hn::Set(di, corner[0])));
+        };
+        const auto p = pick(upper), q = pick(upper + 1);
+        const auto r = pick(lower), w = pick(lower + 1);
         const auto gx = hn::Sub(low9, fx);
         const auto top = hn::ShiftRight<5>(hn::Add(hn::Mul(fx, q), hn::Mul(p, gx)));
         const auto bottom = hn::ShiftRight<5>(hn::Add(hn::Mul(fx, w), hn::Mul(r, gx)));
