@@ -267,6 +267,24 @@ bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& re
                       bottom - k.cy + kReach, int32_t(k.streak_scale));
 }
 
+// 7. Master brightness. (The rim's light is used on the rim alone.) Where no light fell, none
+// is made: scaled, spilled and cut, nothing stays nothing.
+void apply_master(const ShadeConstants& k, int64_t master, int64_t (&c)[3]) {
+    if ((c[0] | c[1] | c[2]) != 0 || k.channel_max < 0) {
+        for (int i = 0; i < 3; ++i) {
+            const int64_t v = mul_sat(master, c[i]);
+            c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
+        }
+        // 8. Hot spill (only channels over the maximum spill), then the maximum.
+        if (c[0] > k.channel_max || c[1] > k.channel_max || c[2] > k.channel_max) {
+            spill_light(c, k.channel_max, true);
+        }
+        for (int64_t& v : c) {
+            v = std::min(v, k.channel_max);
+        }
+    }
+}
+
 int32_t ramp_at(const Ramp& ramp, int64_t v) {
     return ramp_lookup(ramp, int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)));
 }
@@ -340,6 +358,23 @@ void prepare_shading_tables(SunTables& t, const ParameterRecord& p) {
     for (size_t F = 0; F < t.radial.size(); ++F) {
         t.radial[F] = radial_light(t, k, int64_t(F));
     }
+    t.ring_light.clear();
+    try {
+        t.ring_light.resize(t.radial.size());
+    } catch (const std::bad_alloc&) {
+        t.ring_light.clear();
+    }
+    for (size_t F = 0; F < t.ring_light.size(); ++F) {
+        int64_t c[3];
+        for (int i = 0; i < 3; ++i) {
+            c[i] = int64_t(t.radial[F].halo[i]) + t.radial[F].bow[i];
+        }
+        apply_master(k, p.master_brightness, c);
+        std::copy_n(c, 3, t.ring_light[F].begin());
+    }
+    t.ring_light_master = p.master_brightness;
+    t.ring_light_max = k.channel_max;
+    t.ring_light_depth8 = k.depth8;
 }
 
 void spill_light(int64_t (&c)[3], int64_t m, bool cascade) {
@@ -501,23 +536,12 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const int64_t falloff_size = int64_t(t.flare_falloff.size());
     const int64_t flare_none[3] = {ramp_at(t.flare_ramp[0], 0), ramp_at(t.flare_ramp[1], 0),
                                    ramp_at(t.flare_ramp[2], 0)};
-    // 7. Master brightness. (The rim's light is used on the rim alone.) Where no light fell,
-    // none is made: scaled, spilled and cut, nothing stays nothing.
     auto master_light = [&](int64_t(&c)[3]) {
-        if ((c[0] | c[1] | c[2]) != 0 || k.channel_max < 0) {
-            for (int i = 0; i < 3; ++i) {
-                const int64_t v = mul_sat(master, c[i]);
-                c[i] = std::clamp(k.depth8 ? v / 3225 : v / 25, -kLightLimit, kLightLimit);
-            }
-            // 8. Hot spill (only channels over the maximum spill), then the maximum.
-            if (c[0] > k.channel_max || c[1] > k.channel_max || c[2] > k.channel_max) {
-                spill_light(c, k.channel_max, true);
-            }
-            for (int64_t& v : c) {
-                v = std::min(v, k.channel_max);
-            }
-        }
+        apply_master(k, master, c);
     };
+    // The ring light was worked out with these settings' master brightness, or not used.
+    const bool rings_kept = t.ring_light_master == master && t.ring_light_max == k.channel_max &&
+                            t.ring_light_depth8 == k.depth8;
     // The textured disc's pixels closer to the centre than plain_disc_end are lit by the disc
     // alone, unscaled by the limb: no rim (sun_r4), no limb (past limb_start), no flare ring
     // (flare_inner) and no bow (bow_inner) reaches them, and the halo starts at the disc's
@@ -702,6 +726,12 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     }
                     std::copy_n(plain_light[tex], 3, c);
                     openness = 0;
+                } else if (const int64_t ring = std::min(F, t.radial_settled);
+                           rings_kept && S == 0 && F >= k.rim_outer &&
+                           (F < k.flare_inner || F >= k.flare_outer) &&
+                           ring < int64_t(t.ring_light.size())) {
+                    // Lit by the halo and the bow alone: the light kept for its distance.
+                    std::copy_n(t.ring_light[size_t(ring)].begin(), 3, c);
                 } else {
 
                     // 4. Spike colour, halo and bow: the light that depends on the distance alone.

@@ -132,6 +132,12 @@ struct SunTables {
     // it could not be allocated (every distance is then computed directly).
     std::vector<RadialLight> radial;
     int64_t radial_settled = 0;
+    // The light of a pixel the halo and the bow alone light (no spike, flare or disc), at the
+    // distances of `radial`, once master brightness, spill and cut are applied with the three
+    // values below (a render whose settings give others works it out pixel by pixel).
+    std::vector<std::array<int64_t, 3>> ring_light;
+    int64_t ring_light_master = 0, ring_light_max = 0;
+    bool ring_light_depth8 = false;
     // The flares' falloff a × a / h at a = 0 .. h (h: half the flare window). Empty when the
     // window is empty or wider than kFlareFalloffLimit (computed directly then).
     std::vector<int64_t> flare_falloff;

@@ -321,6 +321,33 @@ TEST(SunShader, RadialTableEqualsTheDirectLight) {
     }
 }
 
+// The light kept for pixels only the halo and the bow light holds the master brightness of the
+// settings the tables were prepared with: shading with another brightness (tables kept from a
+// render before) lights every pixel as tables prepared with that brightness do.
+TEST(SunShader, KeptRingLightServesOnlyItsOwnBrightness) {
+    ParameterRecord p = defaults();
+    const Shaded dim(
+        [&] {
+            ParameterRecord q = p;
+            q.master_brightness = p.master_brightness / 2;
+            return q;
+        }(),
+        300, 200);
+    Shaded kept(p, 300, 200);
+    std::vector<JobCell> cells(size_t(302) * 202, JobCell{});
+    JobBuffer buffer{cells.data(), 302, 202, {0, 0, 200, 300}};
+    shade_tile(*kept.t, dim.p, {0, 0, 200, 300}, buffer);
+    int64_t differ_from_bright = 0;
+    for (int32_t y = 0; y < 200; ++y) {
+        for (int32_t x = 0; x < 300; ++x) {
+            const JobCell& got = cells[size_t(y + 1) * 302 + size_t(x + 1)];
+            ASSERT_EQ(0, std::memcmp(&got, &dim.at(x, y), sizeof got)) << x << "," << y;
+            differ_from_bright += std::memcmp(&got, &kept.at(x, y), sizeof got) != 0;
+        }
+    }
+    EXPECT_GT(differ_from_bright, 30000);
+}
+
 // A pixel's light does not depend on how the area around it is cut up: shading a wide area in
 // one call (rows longer than the shader's chunks) gives the same cells as shading it in narrow
 // strips and in bands of rows.
