@@ -70,9 +70,12 @@ void BM_PreviewShade(benchmark::State& state) {
     PoolOptions options;
     options.processors = int32_t(state.range(1));
     auto tables = std::make_unique<SunTables>();
-    // As the dialog does: the memos' memory is kept from one preview to the next.
+    // As the dialog does: the memos' and job buffers' memory is kept from one preview to the
+    // next.
     MemoPages pages;
     TextureCache cache;
+    KeptJobMemory job_memory;
+    options.memory = &job_memory;
     for (auto _ : state) {
         if (drag) {
             p.halo_brightness = p.halo_brightness == 99 ? 98 : 99; // the default and one less

@@ -158,7 +158,7 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
                    bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
                    void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr,
                    const PreviewBuffer* preview = nullptr, MemoPages* kept_pages = nullptr,
-                   TextureCache* cache = nullptr) {
+                   TextureCache* cache = nullptr, JobMemory* job_memory = nullptr) {
     const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
@@ -199,6 +199,7 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     const SunRender sun{tables.get(), &params, shared ? &texture : nullptr, pages, cache, combine};
 
     RenderRequest request;
+    request.pool.memory = job_memory;
     request.area = area;
     request.processors = processors;
     request.report_progress = report_progress;
@@ -284,9 +285,9 @@ int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t le
     out.width = width;
     out.height = height;
     out.buffer = {out.planes.data(), width, int32_t(plane_bytes), planes, width, height};
-    const int16_t code =
-        render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr,
-                   nullptr, nullptr, &out.buffer, out.memo_pages.get(), out.texture_cache.get());
+    const int16_t code = render_sun(
+        record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr, nullptr,
+        nullptr, &out.buffer, out.memo_pages.get(), out.texture_cache.get(), out.job_memory.get());
     if (code != kResultOk) {
         return code;
     }

@@ -87,10 +87,11 @@ struct PreviewImage {
     std::vector<uint8_t> rgb; // the host's drawing, 3 bytes a pixel
     int32_t width = 0;
     int32_t height = 0;
-    // Memory for the texture memos, and the disc's texture values, kept from one preview to
-    // the next.
+    // Memory for the texture memos and the job buffers, and the disc's texture values, kept
+    // from one preview to the next.
     std::unique_ptr<MemoPages> memo_pages = std::make_unique<MemoPages>();
     std::unique_ptr<TextureCache> texture_cache = std::make_unique<TextureCache>();
+    std::unique_ptr<KeptJobMemory> job_memory = std::make_unique<KeptJobMemory>();
 };
 int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t level,
                        int32_t pane_width, int32_t pane_height, int32_t processors,

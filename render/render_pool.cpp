@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -519,6 +520,76 @@ void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
 }
 
 } // namespace
+
+KeptJobMemory::~KeptJobMemory() {
+    for (const Block& block : kept_) {
+        std::free(block.data);
+    }
+    for (const Block& block : lent_) {
+        std::free(block.data);
+    }
+}
+
+void* KeptJobMemory::take(size_t bytes, bool cleared) {
+    std::lock_guard lock(mutex_);
+    // A kept block of the same size: job buffers of one plan come in a few sizes.
+    const auto same = std::find_if(kept_.begin(), kept_.end(),
+                                   [bytes](const Block& block) { return block.bytes == bytes; });
+    void* data = same != kept_.end() ? same->data : nullptr;
+    if (data != nullptr) {
+        kept_.erase(same);
+        if (cleared) {
+            std::memset(data, 0, bytes);
+        }
+    } else {
+        data = cleared ? std::calloc(1, bytes) : std::malloc(bytes);
+        if (data == nullptr) {
+            return nullptr;
+        }
+    }
+    try {
+        lent_.push_back({data, bytes});
+    } catch (const std::bad_alloc&) {
+        std::free(data);
+        return nullptr;
+    }
+    return data;
+}
+
+void* KeptJobMemory::allocate(size_t bytes) {
+    return take(bytes, true);
+}
+
+void* KeptJobMemory::allocate_uncleared(size_t bytes) {
+    return take(bytes, false);
+}
+
+void KeptJobMemory::release(void* block) {
+    if (block == nullptr) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const auto lent = std::find_if(lent_.begin(), lent_.end(),
+                                   [block](const Block& b) { return b.data == block; });
+    if (lent == lent_.end()) {
+        return; // not this memory's
+    }
+    const Block given = *lent;
+    lent_.erase(lent);
+    if (kept_.size() < kKeptJobBlocks) {
+        try {
+            kept_.push_back(given);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::free(given.data);
+}
+
+size_t KeptJobMemory::kept_blocks() const {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+}
 
 PoolRun run_jobs(int32_t kind, const TilePlan& plan, JobHandler& handler,
                  const PoolOptions& options) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/pixel_rect.h"
 #include "render/tile_plan.h"
@@ -96,6 +98,35 @@ public:
     // source has a cheaper way.
     virtual void* allocate_uncleared(size_t bytes) { return allocate(bytes); }
     virtual void release(void* block) = 0;
+};
+
+// Job memory that keeps the blocks runs give back, for the runs after them: a preview renders
+// again and again, and a block fresh from the system costs a page fault for every page the
+// first time it is written. At most kKeptJobBlocks blocks are kept; the rest go back to the
+// system, as every kept block does when the memory goes.
+constexpr size_t kKeptJobBlocks = 16;
+class KeptJobMemory final : public JobMemory {
+public:
+    KeptJobMemory() = default;
+    ~KeptJobMemory() override;
+    KeptJobMemory(const KeptJobMemory&) = delete;
+    KeptJobMemory& operator=(const KeptJobMemory&) = delete;
+
+    void* allocate(size_t bytes) override;
+    void* allocate_uncleared(size_t bytes) override;
+    void release(void* block) override;
+
+    size_t kept_blocks() const;
+
+private:
+    struct Block {
+        void* data;
+        size_t bytes;
+    };
+    void* take(size_t bytes, bool cleared);
+    mutable std::mutex mutex_;
+    std::vector<Block> lent_; // handed out, not given back yet
+    std::vector<Block> kept_; // given back, for the next allocations of their size
 };
 
 struct PoolOptions {

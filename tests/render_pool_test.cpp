@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -296,6 +297,60 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
             } else {
                 EXPECT_EQ(memory.uncleared.load(), 0);
             }
+        }
+    }
+}
+
+// Kept job memory lends a block given back again for the same size (cleared when asked for
+// cleared memory), keeps at most kKeptJobBlocks, and serves one run after another: the second
+// run's jobs land where they belong in the blocks the first gave back.
+TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
+    KeptJobMemory memory;
+    auto* first = static_cast<unsigned char*>(memory.allocate_uncleared(1000));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xAB, 1000);
+    memory.release(first);
+    EXPECT_EQ(memory.kept_blocks(), 1u);
+    EXPECT_EQ(memory.allocate_uncleared(1000), first);
+    memory.release(first);
+    ASSERT_EQ(memory.allocate(1000), first);
+    EXPECT_EQ(std::count(first, first + 1000, 0), 1000);
+    void* other = memory.allocate(500); // another size: a block of its own
+    EXPECT_NE(other, first);
+    memory.release(first);
+    memory.release(other);
+    EXPECT_EQ(memory.kept_blocks(), 2u);
+    std::vector<void*> many;
+    for (size_t i = 0; i < kKeptJobBlocks + 4; ++i) {
+        many.push_back(memory.allocate_uncleared(64 + i));
+    }
+    for (void* block : many) {
+        memory.release(block);
+    }
+    EXPECT_EQ(memory.kept_blocks(), kKeptJobBlocks);
+
+    KeptJobMemory runs;
+    const PixelRect area{0, 0, 300, 600};
+    size_t kept_after_first = 0;
+    for (int run = 0; run < 2; ++run) {
+        for (bool banded : {false, true}) {
+            CoordinateJobs jobs(area, banded);
+            PoolOptions options;
+            options.processors = 2;
+            options.memory = &runs;
+            run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+            EXPECT_EQ(jobs.finished, 6);
+            for (int32_t y = area.top; y < area.bottom; ++y) {
+                for (int32_t x = area.left; x < area.right; ++x) {
+                    ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << run;
+                }
+            }
+        }
+        if (run == 0) {
+            kept_after_first = runs.kept_blocks();
+            EXPECT_GT(kept_after_first, 0u);
+        } else {
+            EXPECT_EQ(runs.kept_blocks(), kept_after_first);
         }
     }
 }
