@@ -267,6 +267,14 @@ bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& re
                       bottom - k.cy + kReach, int32_t(k.streak_scale));
 }
 
+// The distance of the pixel dx, dy from the centre in quarter pixels, truncated (and held
+// below 2^40). It grows with |dx| and with |dy|.
+inline int64_t quarter_distance(int64_t dx, int64_t dy) {
+    return std::min<int64_t>(
+        int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)), INT64_C(1)
+                                                                                          << 40);
+}
+
 // 7. Master brightness. (The rim's light is used on the rim alone.) Where no light fell, none
 // is made: scaled, spilled and cut, nothing stays nothing.
 void apply_master(const ShadeConstants& k, int64_t master, int64_t (&c)[3]) {
@@ -556,8 +564,13 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     uint8_t plain_known[kPlainDiscValues] = {};
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int64_t dy = k.cy - y;
-        const int32_t span_count =
-            spikes_on_row(t, k, near_spikes, near_count, dy, rect.left, rect.right, spans);
+        // (Spikes are not drawn over the solid disc: a row that lies in it has none. The
+        // distance along a row is largest at one of its ends.)
+        const bool solid_row = quarter_distance(k.cx - rect.left, dy) < k.sun_r4 &&
+                               quarter_distance(k.cx - (int64_t(rect.right) - 1), dy) < k.sun_r4;
+        const int32_t span_count = solid_row ? 0
+                                             : spikes_on_row(t, k, near_spikes, near_count, dy,
+                                                             rect.left, rect.right, spans);
         // The row is shaded in chunks: first the distances and the spikes of the whole chunk,
         // each spike along the columns it reaches, then the rest pixel by pixel.
         for (int32_t x0 = rect.left; x0 < rect.right; x0 += kShadeChunk) {
@@ -567,10 +580,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
             // up to last_solid (none when first_solid > last_solid).
             int64_t first_solid = x1, last_solid = int64_t(x0) - 1;
             for (int32_t x = x0; x < x1; ++x) {
-                const int64_t dx = k.cx - x;
-                const int64_t F = std::min<int64_t>(
-                    int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)),
-                    INT64_C(1) << 40);
+                const int64_t F = quarter_distance(k.cx - x, dy);
                 distance[x - x0] = F;
                 if (F < k.sun_r4) {
                     first_solid = std::min<int64_t>(first_solid, x);
