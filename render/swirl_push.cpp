@@ -67,15 +67,15 @@ void SwirlOffsetsInLanes(const SwirlField& field, const int32_t* a, const int32_
                 const auto fx = hn::ConvertTo(df, dx), fy = hn::ConvertTo(df, dy);
                 const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
                 const auto off_centre = hn::Ne(m, zero_f);
-                auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
+                const auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
                 const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
                 const auto pushes =
                     hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
                 const auto u =
                     field.outward[n] != 0 ? hn::Sub(radius, dist) : hn::Sub(dist, radius);
-                const auto clamp_r =
-                    hn::And(hn::RebindMask(df, hn::Lt(dist, hn::Set(di, 1))), hn::Gt(r, one));
-                r = hn::IfThenElse(clamp_r, one, r);
+                // (The reference holds r to 1 at a distance below 1, but r exceeds 1 only where
+                // m is below 1: m is a sum of squares of whole numbers, so only at the centre,
+                // which does not push and whose r is that of m = 1 here.)
                 const auto rr = hn::Mul(r, radius_f);
                 const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
                 const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
