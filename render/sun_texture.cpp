@@ -177,7 +177,7 @@ WalkAxes walk_axes(int64_t dx, int64_t dy, int64_t width) {
 
 } // namespace
 
-const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
+const int32_t* SmearPatterns::make(int64_t dx, int64_t dy, int64_t width) {
     if (kept_.empty() || width != width_) {
         try {
             kept_.assign(kKept, Kept{});
@@ -189,12 +189,7 @@ const int32_t* SmearPatterns::cells(int64_t dx, int64_t dy, int64_t width) {
         }
         width_ = width;
     }
-    const uint64_t hash = (uint64_t(dx) * 73856093u) ^ (uint64_t(dy) * 19349663u);
-    Kept& slot = kept_[hash & (kKept - 1)];
-    if (slot.first >= 0 && slot.dx == dx && slot.dy == dy) {
-        ++found_;
-        return offsets_.data() + slot.first;
-    }
+    Kept& slot = kept_[slot_of(dx, dy)];
     // The steps of the memo's walk (see TextureMemo::smear), as offsets from its first cell.
     const auto [major_len, minor_len, major_stride, minor_stride] = walk_axes(dx, dy, width);
     if (offsets_.size() + size_t(major_len) + 1 > kOffsets) {
@@ -239,8 +234,6 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         !inside(y1, height_)) {
         return false;
     }
-    const auto [major_len, minor_len, major_stride, minor_stride] =
-        walk_axes(x1 - x0, y1 - y0, width_);
     int16_t* cell = cells_ + y0 * width_ + x0;
     // With patterns, the same cells are read without a step waiting for the one before it
     // (unless there was no memory to keep their offsets).
@@ -256,7 +249,7 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
                 std::atomic_ref<int16_t>(cell[offsets[i]]).load(std::memory_order_relaxed);
             return uint32_t(v - 1);
         };
-        const int64_t count = major_len + 1;
+        const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
         uint64_t s0 = 0, s1 = 0;
         int64_t i = 0;
         for (; i + 2 <= count; i += 2) {
@@ -277,6 +270,8 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         mean = int32_t(uint32_t(sum) / uint32_t(count));
         return true;
     }
+    const auto [major_len, minor_len, major_stride, minor_stride] =
+        walk_axes(x1 - x0, y1 - y0, width_);
     int64_t sum = value(t, cell);
     int64_t err = 2 * minor_len - major_len;
     for (int64_t i = 0; i < major_len; ++i) {

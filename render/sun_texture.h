@@ -58,13 +58,28 @@ public:
     // The offsets, from its first cell, of the cells of the walk that goes dx, dy through rows
     // of `width` cells (major + 1 of them, major = max(|dx|, |dy|) ≤ kMaxMemoSide, and width
     // ≤ kMaxMemoSide). nullptr when there is no memory to keep them.
-    const int32_t* cells(int64_t dx, int64_t dy, int64_t width);
+    const int32_t* cells(int64_t dx, int64_t dy, int64_t width) {
+        if (width == width_ && !kept_.empty()) {
+            const Kept& slot = kept_[slot_of(dx, dy)];
+            if (slot.first >= 0 && slot.dx == dx && slot.dy == dy) {
+                ++found_;
+                return offsets_.data() + slot.first;
+            }
+        }
+        return make(dx, dy, width);
+    }
 
     // Walks whose offsets were made and kept, and walks that found them kept.
     int64_t made() const { return made_; }
     int64_t found() const { return found_; }
 
 private:
+    static size_t slot_of(int64_t dx, int64_t dy) {
+        return ((uint64_t(dx) * 73856093u) ^ (uint64_t(dy) * 19349663u)) & (kKept - 1);
+    }
+    // cells() for a walk whose offsets are not kept (or kept for another width).
+    const int32_t* make(int64_t dx, int64_t dy, int64_t width);
+
     struct Kept {
         int32_t dx = 0, dy = 0;
         int32_t first = -1; // in offsets_; -1: none kept here
