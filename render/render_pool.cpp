@@ -531,6 +531,9 @@ KeptJobMemory::~KeptJobMemory() {
 }
 
 void* KeptJobMemory::take(size_t bytes, bool cleared) {
+    if (bytes < kKeptJobBlockBytes) {
+        return cleared ? std::calloc(1, bytes) : std::malloc(bytes);
+    }
     std::lock_guard lock(mutex_);
     // A kept block of the same size: job buffers of one plan come in a few sizes.
     const auto same = std::find_if(kept_.begin(), kept_.end(),
@@ -572,7 +575,8 @@ void KeptJobMemory::release(void* block) {
     const auto lent = std::find_if(lent_.begin(), lent_.end(),
                                    [block](const Block& b) { return b.data == block; });
     if (lent == lent_.end()) {
-        return; // not this memory's
+        std::free(block); // a small block, from the C heap
+        return;
     }
     const Block given = *lent;
     lent_.erase(lent);

@@ -100,11 +100,14 @@ public:
     virtual void release(void* block) = 0;
 };
 
-// Job memory that keeps the blocks runs give back, for the runs after them: a preview renders
-// again and again, and a block fresh from the system costs a page fault for every page the
-// first time it is written. At most kKeptJobBlocks blocks are kept; the rest go back to the
-// system, as every kept block does when the memory goes.
+// Job memory that keeps the large blocks runs give back (job buffers), for the runs after
+// them: a preview renders again and again, and a block fresh from the system costs a page
+// fault for every page the first time it is written. Blocks below kKeptJobBlockBytes (job
+// records) come from the C heap and go back to it. At most kKeptJobBlocks blocks are kept;
+// the rest go back to the system, as every kept block does when the memory goes. Only what
+// this memory lent may be given back to it.
 constexpr size_t kKeptJobBlocks = 16;
+constexpr size_t kKeptJobBlockBytes = size_t(64) << 10;
 class KeptJobMemory final : public JobMemory {
 public:
     KeptJobMemory() = default;
@@ -125,7 +128,7 @@ private:
     };
     void* take(size_t bytes, bool cleared);
     mutable std::mutex mutex_;
-    std::vector<Block> lent_; // handed out, not given back yet
+    std::vector<Block> lent_; // large blocks handed out, not given back yet
     std::vector<Block> kept_; // given back, for the next allocations of their size
 };
 

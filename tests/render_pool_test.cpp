@@ -301,36 +301,42 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
     }
 }
 
-// Kept job memory lends a block given back again for the same size (cleared when asked for
-// cleared memory), keeps at most kKeptJobBlocks, and serves one run after another: the second
-// run's jobs land where they belong in the blocks the first gave back.
+// Kept job memory lends a large block given back again for the same size (cleared when asked
+// for cleared memory), leaves small blocks to the C heap, keeps at most kKeptJobBlocks, and
+// serves one run after another: the second run's jobs land where they belong in the buffers
+// the first gave back, even when the jobs' records outnumber the blocks kept.
 TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
     KeptJobMemory memory;
-    auto* first = static_cast<unsigned char*>(memory.allocate_uncleared(1000));
+    const size_t large = kKeptJobBlockBytes;
+    auto* first = static_cast<unsigned char*>(memory.allocate_uncleared(large));
     ASSERT_NE(first, nullptr);
-    std::memset(first, 0xAB, 1000);
+    std::memset(first, 0xAB, large);
     memory.release(first);
     EXPECT_EQ(memory.kept_blocks(), 1u);
-    EXPECT_EQ(memory.allocate_uncleared(1000), first);
+    EXPECT_EQ(memory.allocate_uncleared(large), first);
     memory.release(first);
-    ASSERT_EQ(memory.allocate(1000), first);
-    EXPECT_EQ(std::count(first, first + 1000, 0), 1000);
-    void* other = memory.allocate(500); // another size: a block of its own
+    ASSERT_EQ(memory.allocate(large), first);
+    EXPECT_EQ(std::count(first, first + large, 0), ptrdiff_t(large));
+    void* other = memory.allocate(large + 1); // another size: a block of its own
     EXPECT_NE(other, first);
+    void* small = memory.allocate(kKeptJobBlockBytes - 1);
+    ASSERT_NE(small, nullptr);
     memory.release(first);
     memory.release(other);
+    memory.release(small); // back to the C heap (a leak would fail the sanitized build)
     EXPECT_EQ(memory.kept_blocks(), 2u);
     std::vector<void*> many;
     for (size_t i = 0; i < kKeptJobBlocks + 4; ++i) {
-        many.push_back(memory.allocate_uncleared(64 + i));
+        many.push_back(memory.allocate_uncleared(large + i));
     }
     for (void* block : many) {
         memory.release(block);
     }
     EXPECT_EQ(memory.kept_blocks(), kKeptJobBlocks);
 
+    // 3 × 8 tiles: more job records than blocks are kept, given back before the buffers.
     KeptJobMemory runs;
-    const PixelRect area{0, 0, 300, 600};
+    const PixelRect area{0, 0, 600, 2000};
     size_t kept_after_first = 0;
     for (int run = 0; run < 2; ++run) {
         for (bool banded : {false, true}) {
@@ -339,7 +345,7 @@ TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
             options.processors = 2;
             options.memory = &runs;
             run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
-            EXPECT_EQ(jobs.finished, 6);
+            EXPECT_EQ(jobs.finished, 24);
             for (int32_t y = area.top; y < area.bottom; ++y) {
                 for (int32_t x = area.left; x < area.right; ++x) {
                     ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << run;
@@ -349,6 +355,7 @@ TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
         if (run == 0) {
             kept_after_first = runs.kept_blocks();
             EXPECT_GT(kept_after_first, 0u);
+            EXPECT_LT(kept_after_first, kKeptJobBlocks); // buffers only, not the records
         } else {
             EXPECT_EQ(runs.kept_blocks(), kept_after_first);
         }
