@@ -268,11 +268,11 @@ bool cover_ring(const SunTables& t, const ShadeConstants& k, const PixelRect& re
 }
 
 // The distance of the pixel dx, dy from the centre in quarter pixels, truncated (and held
-// below 2^40). It grows with |dx| and with |dy|.
+// to kFarthest). It grows with |dx| and with |dy|.
+constexpr int64_t kFarthest = int64_t(1) << 40;
 inline int64_t quarter_distance(int64_t dx, int64_t dy) {
-    return std::min<int64_t>(
-        int64_t(std::sqrt((double(dx) * double(dx) + double(dy) * double(dy)) * 16)), INT64_C(1)
-                                                                                          << 40);
+    const double squared = double(dx) * double(dx) + double(dy) * double(dy);
+    return std::min<int64_t>(int64_t(std::sqrt(squared * 16)), kFarthest);
 }
 
 // 7. Master brightness. (The rim's light is used on the rim alone.) Where no light fell, none
@@ -544,9 +544,6 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
     const int64_t falloff_size = int64_t(t.flare_falloff.size());
     const int64_t flare_none[3] = {ramp_at(t.flare_ramp[0], 0), ramp_at(t.flare_ramp[1], 0),
                                    ramp_at(t.flare_ramp[2], 0)};
-    auto master_light = [&](int64_t(&c)[3]) {
-        apply_master(k, master, c);
-    };
     // The ring light was worked out with these settings' master brightness, or not used.
     const bool rings_kept = t.ring_light_master == master && t.ring_light_max == k.channel_max &&
                             t.ring_light_depth8 == k.depth8;
@@ -730,7 +727,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                         for (int i = 0; i < 3; ++i) {
                             light[i] = ramp_at(t.sun_ramp[size_t(i)], int64_t(tex) * 129);
                         }
-                        master_light(light);
+                        apply_master(k, master, light);
                         std::copy_n(light, 3, plain_light[tex]);
                         plain_known[tex] = 1;
                     }
@@ -743,7 +740,6 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     // Lit by the halo and the bow alone: the light kept for its distance.
                     std::copy_n(t.ring_light[size_t(ring)].begin(), 3, c);
                 } else {
-
                     // 4. Spike colour, halo and bow: the light that depends on the distance alone.
                     const bool in_rings = F < k.halo_outer || F < k.bow_outer;
                     if (S != 0 || in_rings) {
@@ -804,7 +800,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                             openness = int32_t(F - k.sun_r4);
                         }
                     }
-                    master_light(c);
+                    apply_master(k, master, c);
                     // 9. Rim: the disc blends with what lies behind it over one pixel.
                     if (on_rim) {
                         for (int i = 0; i < 3; ++i) {
