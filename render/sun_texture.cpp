@@ -250,16 +250,23 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
             return uint32_t(v - 1);
         };
         const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
-        uint64_t s0 = 0, s1 = 0;
-        int64_t i = 0;
-        for (; i + 2 <= count; i += 2) {
-            s0 += value_bits(i);
-            s1 += value_bits(i + 1);
+        // A walk that meets a cell not computed is summed through the computing path. Most
+        // such walks have one at an end (the walks of a row reach a little past those of the
+        // rows before it), so those go there straight away.
+        int64_t sum =
+            value_bits(0) > INT16_MAX || value_bits(count - 1) > INT16_MAX ? int64_t(1) << 31 : 0;
+        if (sum == 0) {
+            uint64_t s0 = 0, s1 = 0;
+            int64_t i = 0;
+            for (; i + 2 <= count; i += 2) {
+                s0 += value_bits(i);
+                s1 += value_bits(i + 1);
+            }
+            if (i < count) {
+                s0 += value_bits(i);
+            }
+            sum = int64_t(s0 + s1);
         }
-        if (i < count) {
-            s0 += value_bits(i);
-        }
-        int64_t sum = int64_t(s0 + s1);
         if (sum >= (int64_t(1) << 31)) {
             sum = 0;
             for (int64_t j = 0; j < count; ++j) {
