@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "render/smear_lanes.h"
 #include "render/swirl_push.h"
 
 namespace lumenfold {
@@ -239,23 +240,25 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     // (unless there was no memory to keep their offsets).
     if (const int32_t* offsets =
             patterns != nullptr ? patterns->cells(x1 - x0, y1 - y0, width_) : nullptr) {
-        // Cells hold their value + 1 (0 to 32766), 0 while not computed. Each cell adds
-        // value + 1 − 1 as 32 bits without sign, so that a cell not computed adds 2^32 − 1: a
-        // sum below 2^31 is the sum of the values, all computed, since a walk's at most
-        // kMaxMemoSide + 1 values add up to less than that.
-        static_assert((kMaxMemoSide + 1) * INT16_MAX < (int64_t(1) << 31));
+        const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
+        // Cells hold their value + 1 (0 to 32766), 0 while not computed. Read as value + 1 − 1
+        // in 32 bits without sign, a cell not computed gives 2^32 − 1.
         auto value_bits = [&](int64_t i) -> uint64_t {
             const int32_t v =
                 std::atomic_ref<int16_t>(cell[offsets[i]]).load(std::memory_order_relaxed);
             return uint32_t(v - 1);
         };
-        const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
-        // A walk that meets a cell not computed is summed through the computing path. Most
-        // such walks have one at an end (the walks of a row reach a little past those of the
-        // rows before it), so those go there straight away.
-        int64_t sum =
-            value_bits(0) > INT16_MAX || value_bits(count - 1) > INT16_MAX ? int64_t(1) << 31 : 0;
-        if (sum == 0) {
+        // The sum of the walk's values, or −1 when it meets a cell not computed: such a walk is
+        // summed through the computing path. Most such walks have one at an end (the walks of a
+        // row reach a little past those of the rows before it), so those go there straight
+        // away.
+        int64_t sum = -1;
+        if (value_bits(0) <= INT16_MAX && value_bits(count - 1) <= INT16_MAX &&
+            !smear_cells_in_lanes(cells_, cell - cells_, offsets, count, sum)) {
+            // No lanes on this processor: the cells one by one, on two chains. A sum below
+            // 2^31 is the sum of the values, all computed, since a walk's at most
+            // kMaxMemoSide + 1 values add up to less than that.
+            static_assert((kMaxMemoSide + 1) * INT16_MAX < (int64_t(1) << 31));
             uint64_t s0 = 0, s1 = 0;
             int64_t i = 0;
             for (; i + 2 <= count; i += 2) {
@@ -265,9 +268,9 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
             if (i < count) {
                 s0 += value_bits(i);
             }
-            sum = int64_t(s0 + s1);
+            sum = s0 + s1 < (uint64_t(1) << 31) ? int64_t(s0 + s1) : -1;
         }
-        if (sum >= (int64_t(1) << 31)) {
+        if (sum < 0) {
             sum = 0;
             for (int64_t j = 0; j < count; ++j) {
                 sum += value(t, cell + offsets[j]);
@@ -386,7 +389,8 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool run
     shrink(a0, a1);
     shrink(b0, b1);
     const int64_t width = a1 - a0 + 1, height = b1 - b0 + 1;
-    const size_t bytes = size_t(width * height) * sizeof(int16_t);
+    const size_t cell_count = size_t(width * height) + 1;
+    const size_t bytes = cell_count * sizeof(int16_t);
     if (pages != nullptr) {
         stretches_ = (width + kWrittenStretch - 1) / kWrittenStretch;
         written_.reset(new (std::nothrow) uint8_t[size_t(height * stretches_)]());
@@ -397,7 +401,7 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool run
         }
         pages_ = pages;
     } else {
-        cells_ = static_cast<int16_t*>(std::calloc(size_t(width * height), sizeof(int16_t)));
+        cells_ = static_cast<int16_t*>(std::calloc(cell_count, sizeof(int16_t)));
         if (cells_ == nullptr) {
             return false;
         }

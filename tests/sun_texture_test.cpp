@@ -227,11 +227,12 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
 // length, inside the memo's box and leaving it across the side (which the memo declines and the
 // plain walk takes), at the one-position step it serves. Read through kept cell offsets too:
 // walks of one extent again and again, from cells computed or not yet, through memos of two
-// widths taking turns with the same patterns, and more extents than the patterns keep at once.
+// widths taking turns with the same patterns, and more extents than the patterns keep at once,
+// on every instruction set.
 TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     Prepared s(defaults(), 6000, 4000);
     ASSERT_EQ(s.t->smear_step, 1);
-    for (const bool kept : {false, true}) {
+    auto walk_all = [&](bool kept, const char* isa) {
         // (Memos of their own, so that the walks through kept offsets meet cells not computed.)
         TextureMemo wide, narrow;
         ASSERT_TRUE(wide.cover(-200, -150, 200, 150));
@@ -250,7 +251,8 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
             if (memo.smear(*s.t, a, b, c, d, mean, kept ? &patterns : nullptr)) {
                 ++walked;
                 ASSERT_EQ(mean, smear_sample(*s.t, a, b, c, d))
-                    << a << "," << b << " to " << c << "," << d << (kept ? " (kept)" : "");
+                    << a << "," << b << " to " << c << "," << d << (kept ? " (kept, " : " (") << isa
+                    << ")";
             } else {
                 ++declined;
                 EXPECT_EQ(mean, -1);
@@ -262,7 +264,11 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
             EXPECT_GT(patterns.found(), 500);
             EXPECT_GT(patterns.made(), 1000); // more than the patterns hold at once
         }
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(walk_all(false, "stepwise"));
+    // The kept offsets are summed in lanes where the processor has them.
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set(
+        [&](const char* isa) { ASSERT_NO_FATAL_FAILURE(walk_all(true, isa)); }));
     // A coarser step is left to the plain walk.
     s.t->smear_step = 2;
     TextureMemo memo;

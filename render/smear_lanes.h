@@ -1,0 +1,26 @@
+#pragma once
+
+// The cells of one smear walk through a texture memo, added up in SIMD lanes: the walk's kept
+// cell offsets are loaded a vector at a time and their cells fetched by the processor's
+// gather, so one walk's additions run side by side instead of one cell after another.
+
+#include <cstdint>
+
+namespace lumenfold {
+
+// Sums the `count` cells cells[first + offsets[i]] of a memo (each holds its value + 1, 0 while
+// not computed). `cells` must be 4-byte aligned and followed by one more cell (the lanes read
+// each cell as the low half of a 32-bit word), and every cell read must lie inside the memo.
+//
+// Returns false when this processor has no gather instruction: the lanes are then not used.
+// Otherwise sets `sum` to the sum of the values, or to −1 when some cell was not computed.
+//
+// The memo may be filled by other threads meanwhile. Each lane's cell is one aligned 16-bit
+// word read by one load of the gather, so it reads as 0 or as the value the cell is given,
+// as the scalar walk's relaxed atomic loads do; a walk that meets a 0 is summed again by the
+// caller through the memo's computing path. Targets without a hardware gather would fetch the
+// lanes with plain loads, so they decline.
+bool smear_cells_in_lanes(const int16_t* cells, int64_t first, const int32_t* offsets,
+                          int64_t count, int64_t& sum);
+
+} // namespace lumenfold
