@@ -515,8 +515,17 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
 
     TextureMemo own_memo;
     SwirlField swirls;
-    SmearPatterns smear_patterns;
     const TextureMemo* memo = cover_disc(t, p, k, rect, shared_memo, own_memo, pages, swirls);
+    // The smear walks' kept cell offsets, from those that walked the memo before.
+    struct BorrowedPatterns {
+        const TextureMemo* memo;
+        std::unique_ptr<SmearPatterns> patterns;
+        ~BorrowedPatterns() {
+            if (memo != nullptr) {
+                memo->give_back(std::move(patterns));
+            }
+        }
+    } smear_patterns{memo, memo != nullptr ? memo->take_patterns() : nullptr};
     StreakMemo streaks;
     const bool streaks_ready = cover_ring(t, k, rect, streaks);
     SpikeSpan spans[kSpikeAxes];
@@ -605,7 +614,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                     }
                 }
                 sun_textures_at(t, p, texture_u, texture_v, count, *memo, swirls, texture_value,
-                                &smear_patterns);
+                                smear_patterns.patterns.get());
                 for (int32_t i = 0; i < count; ++i) {
                     texture[texture_x[i]] = texture_value[i];
                     if (cache != nullptr) {

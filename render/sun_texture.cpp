@@ -351,6 +351,30 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     return values[x - first];
 }
 
+std::unique_ptr<SmearPatterns> TextureMemo::take_patterns() const {
+    {
+        std::lock_guard lock(patterns_mutex_);
+        if (!patterns_.empty()) {
+            std::unique_ptr<SmearPatterns> kept = std::move(patterns_.back());
+            patterns_.pop_back();
+            return kept;
+        }
+    }
+    return std::unique_ptr<SmearPatterns>(new (std::nothrow) SmearPatterns);
+}
+
+void TextureMemo::give_back(std::unique_ptr<SmearPatterns> patterns) const {
+    if (patterns == nullptr) {
+        return;
+    }
+    std::lock_guard lock(patterns_mutex_);
+    try {
+        patterns_.push_back(std::move(patterns));
+    } catch (const std::bad_alloc&) {
+        // No room to keep them: they go.
+    }
+}
+
 void TextureMemo::release() {
     if (cells_ != nullptr && pages_ != nullptr) {
         for (int64_t y = 0; y < height_; ++y) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "render/memo_pages.h"
@@ -138,6 +139,13 @@ public:
     bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean,
                SmearPatterns* patterns = nullptr) const;
 
+    // Smear patterns for walks through this memo, kept from one user to the next: the tiles and
+    // bands of a render that share the memo walk the same extents, so each takes patterns that
+    // those before it made, and gives them back when done. nullptr when there is no memory for
+    // them. Safe on any number of threads.
+    std::unique_ptr<SmearPatterns> take_patterns() const;
+    void give_back(std::unique_ptr<SmearPatterns> patterns) const;
+
 private:
     // The value of the cell `cell`: remembered, or computed and kept.
     int32_t value(const SunTables& t, int16_t* cell) const {
@@ -169,6 +177,8 @@ private:
     int64_t stretches_ = 0;              // stretches per row
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
     bool runs_ = true;
+    mutable std::mutex patterns_mutex_;
+    mutable std::vector<std::unique_ptr<SmearPatterns>> patterns_; // guarded by patterns_mutex_
 };
 
 // sun_texture_at, remembering texture values in `memo`; `swirls` are those of a box that

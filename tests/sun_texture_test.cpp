@@ -277,6 +277,31 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
 }
 
+// A memo lends its smear patterns from one user to the next: users at once get patterns of
+// their own, and a later user finds the offsets an earlier one kept.
+TEST(SunTexture, MemoLendsItsSmearPatternsAgain) {
+    Prepared s(defaults(), 6000, 4000);
+    TextureMemo memo;
+    ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
+    std::unique_ptr<SmearPatterns> first = memo.take_patterns();
+    std::unique_ptr<SmearPatterns> second = memo.take_patterns();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    int32_t mean = -1;
+    ASSERT_TRUE(memo.smear(*s.t, 0, 0, 17, 60, mean, first.get()));
+    EXPECT_EQ(first->made(), 1);
+    const SmearPatterns* lent = first.get();
+    memo.give_back(std::move(first));
+    memo.give_back(nullptr); // (nothing to keep)
+    std::unique_ptr<SmearPatterns> again = memo.take_patterns();
+    ASSERT_EQ(again.get(), lent);
+    ASSERT_TRUE(memo.smear(*s.t, 5, -3, 22, 57, mean, again.get()));
+    EXPECT_EQ(again->made(), 1);
+    EXPECT_EQ(again->found(), 1);
+    EXPECT_EQ(mean, smear_sample(*s.t, 5, -3, 22, 57));
+}
+
 // The streak memo gives the streaks computed cell by cell: segments of every direction and
 // length (none at all, too), well inside its box, touching its edge and leaving it.
 TEST(SunTexture, StreakMemoGivesTheSameStreaks) {
