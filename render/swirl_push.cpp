@@ -68,20 +68,26 @@ void SwirlOffsetsInLanes(const SwirlField& field, const int32_t* a, const int32_
                 const auto m = hn::Add(hn::Mul(fx, fx), hn::Mul(fy, fy));
                 const auto off_centre = hn::Ne(m, zero_f);
                 const auto r = hn::Div(one, hn::Sqrt(hn::IfThenElse(off_centre, m, one)));
-                const auto dist = hn::ConvertTo(di, hn::Mul(r, m));
-                const auto pushes =
-                    hn::And(hn::And(near, hn::RebindMask(di, off_centre)), hn::Lt(dist, radius));
-                const auto u =
-                    field.outward[n] != 0 ? hn::Sub(radius, dist) : hn::Sub(dist, radius);
+                // The distance and the push's factors are truncated as floats, not converted to
+                // integers and back: for a lane that pushes, each is a float below 2^31 in
+                // magnitude (the distance about sqrt(m) ≤ √2 × radius, the factors about
+                // radius × |dx or dy| / distance ≤ radius, and the radius is at most 2^24), so
+                // its whole part is what the conversion gives, and the radius and whole numbers
+                // up to it are exact floats. Lanes that do not push add nothing, whatever they
+                // hold.
+                const auto dist = hn::Trunc(hn::Mul(r, m));
+                const auto pushes = hn::And(hn::And(near, hn::RebindMask(di, off_centre)),
+                                            hn::RebindMask(di, hn::Lt(dist, radius_f)));
+                const auto fu =
+                    field.outward[n] != 0 ? hn::Sub(radius_f, dist) : hn::Sub(dist, radius_f);
                 // (The reference holds r to 1 at a distance below 1, but r exceeds 1 only where
                 // m is below 1: m is a sum of squares of whole numbers, so only at the centre,
                 // which does not push and whose r is that of m = 1 here.)
                 const auto rr = hn::Mul(r, radius_f);
-                const auto wy = hn::ConvertTo(di, hn::Mul(rr, fy));
-                const auto wx = hn::ConvertTo(di, hn::Mul(rr, fx));
-                const auto fu = hn::ConvertTo(df, u);
-                const auto cx = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wx)), gain);
-                const auto cy = hn::Mul(hn::Mul(fu, hn::ConvertTo(df, wy)), gain);
+                const auto wy = hn::Trunc(hn::Mul(rr, fy));
+                const auto wx = hn::Trunc(hn::Mul(rr, fx));
+                const auto cx = hn::Mul(hn::Mul(fu, wx), gain);
+                const auto cy = hn::Mul(hn::Mul(fu, wy), gain);
                 const bool radial = field.radial[n] != 0;
                 sy = add_to(sy, radial ? cy : cx, pushes);
                 sx = add_to(sx, radial ? cx : hn::Neg(cy), pushes);
