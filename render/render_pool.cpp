@@ -93,7 +93,7 @@ private:
     RenderJob* take_back(Slot* slots, size_t workers);
     void run_banded(size_t workers, std::vector<std::thread>& threads);
     bool start_banded();
-    void band_worker(bool from_back);
+    void band_worker();
     void job_finished();
 
     const int32_t kind_;
@@ -123,7 +123,7 @@ private:
     // Band mode: the bands waiting for a worker, and the jobs whose every band is done.
     std::mutex band_mutex_;
     std::condition_variable band_wake_;
-    std::vector<Band> bands_;                      // guarded by band_mutex_, taken from both ends
+    std::vector<Band> bands_;                      // guarded by band_mutex_, taken from the front
     size_t next_band_ = 0;                         // guarded by band_mutex_
     bool quit_ = false;                            // guarded by band_mutex_
     std::vector<std::unique_ptr<Flight>> flights_; // calling thread only
@@ -306,9 +306,8 @@ PoolRun Pool::run() {
     // themselves and run whole.
     if (handler_.runs_in_bands() && plan_.job_count < wanted * kFewJobsPerWorker) {
         try {
-            // Every other worker takes bands from the back of the queue (see band_worker).
             for (int32_t i = 0; i < wanted; ++i) {
-                threads.emplace_back([this, i] { band_worker(i % 2 == 1); });
+                threads.emplace_back([this] { band_worker(); });
             }
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones that started carry the run.
@@ -448,13 +447,7 @@ bool Pool::start_banded() {
     return false;
 }
 
-// A band worker runs the bands waiting at the front of the queue (the first job's top rows
-// first), or with `from_back` those at its back (the last job's bottom rows first). Workers
-// taking from both ends work on parts of the area far apart until they meet: bands close
-// together read and fill the same texture memo cells, and two processors doing that at once
-// slow each other down (measured on a preview's bands: both ends took 5 % less time than
-// workers side by side at the front).
-void Pool::band_worker(bool from_back) {
+void Pool::band_worker() {
     for (;;) {
         Band band{};
         {
@@ -463,12 +456,7 @@ void Pool::band_worker(bool from_back) {
             if (next_band_ == bands_.size()) {
                 return;
             }
-            if (from_back) {
-                band = bands_.back();
-                bands_.pop_back();
-            } else {
-                band = bands_[next_band_++];
-            }
+            band = bands_[next_band_++];
             if (next_band_ == bands_.size()) {
                 bands_.clear();
                 next_band_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -410,48 +409,4 @@ TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
             ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
         }
     }
-}
-
-// Two workers sharing out bands start at the two ends of the queue: one with the first job's
-// top band, the other with the bottom band of the last job queued when it woke (the first
-// job's when only that one was), so that they work on parts of the area far apart. (Each
-// waits in its first band until both have taken one.)
-TEST(RenderPool, BandWorkersStartAtBothEndsOfTheQueue) {
-    class FirstBands : public JobHandler {
-    public:
-        void run_job(RenderJob&) override {}
-        bool runs_in_bands() const override { return true; }
-        void run_rows(RenderJob& job, const PixelRect& rows) override {
-            std::unique_lock lock(mutex_);
-            if (std::find(workers_.begin(), workers_.end(), std::this_thread::get_id()) !=
-                workers_.end()) {
-                return;
-            }
-            workers_.push_back(std::this_thread::get_id());
-            first.push_back({job.plan.job_index, rows.top});
-            both_.notify_all();
-            EXPECT_TRUE(both_.wait_for(lock, std::chrono::seconds(20),
-                                       [&] { return workers_.size() >= 2; }));
-        }
-        std::vector<std::pair<int32_t, int32_t>> first; // (job, band top) each worker began with
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable both_;
-        std::vector<std::thread::id> workers_;
-    };
-    // Three tiles of 256 × 100 rows: 4 bands each, all six jobs' worth in flight at once.
-    const PixelRect area{0, 0, 100, 700};
-    const TilePlan plan = make_plan(TilingKind::tiles, area);
-    ASSERT_EQ(plan.job_count, 3);
-    FirstBands jobs;
-    PoolOptions options;
-    options.processors = 2;
-    const PoolRun run = run_jobs(kJobKindSun, plan, jobs, options);
-    EXPECT_EQ(run.jobs_done, 3);
-    ASSERT_EQ(jobs.first.size(), 2u);
-    std::sort(jobs.first.begin(), jobs.first.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second; });
-    EXPECT_EQ(jobs.first[0], std::make_pair(0, 0));
-    EXPECT_EQ(jobs.first[1].second, 96); // a job's last band: rows 96..99
 }
