@@ -53,7 +53,8 @@ static_assert(kMaxMemoSide * kMaxMemoSide <= kMaxMemoCells);
 // The cells of smear walks through a memo, kept by the walk's extent. The walks of
 // neighbouring positions mostly go the same way (a render's hundreds of thousands of walks have
 // a few thousand extents), and a walk read through its kept cell offsets has no step that waits
-// for the one before it. Used by one thread at a time: each tile keeps its own.
+// for the one before it. Used by one thread at a time: a tile or band borrows one from the memo it
+// walks (see TextureMemo::take_patterns).
 class SmearPatterns {
 public:
     // The offsets, from its first cell, of the cells of the walk that goes dx, dy through rows
