@@ -24,23 +24,23 @@ bool SmearCellsInLanes(const int16_t* cells, int64_t first, const int32_t* offse
     const auto start = hn::Set(d, int32_t(first * 2));
     const auto low_half = hn::Set(d, 0xFFFF);
     const auto zero = hn::Zero(d);
+    // The cells at `offset` from the walk's first cell.
+    auto cells_at = [&](hn::Vec<decltype(d)> offset) {
+        const auto bytes = hn::Add(start, hn::Add(offset, offset));
+        return hn::And(hn::GatherOffset(d, words, bytes), low_half);
+    };
     auto total = zero;
     auto missing = zero; // lanes that met a cell not computed: all ones
     int64_t i = 0;
     for (; i + int64_t(lanes) <= count; i += int64_t(lanes)) {
-        const auto offset = hn::LoadU(d, offsets + i);
-        const auto bytes = hn::Add(start, hn::Add(offset, offset));
-        const auto cell = hn::And(hn::GatherOffset(d, words, bytes), low_half);
+        const auto cell = cells_at(hn::LoadU(d, offsets + i));
         missing = hn::Or(missing, hn::VecFromMask(d, hn::Eq(cell, zero)));
         total = hn::Add(total, cell);
     }
     if (i < count) {
-        const size_t left = size_t(count - i);
-        const auto used = hn::FirstN(d, left);
-        const auto offset = hn::MaskedLoad(used, d, offsets + i);
-        const auto bytes = hn::Add(start, hn::Add(offset, offset));
-        const auto cell =
-            hn::IfThenElseZero(used, hn::And(hn::GatherOffset(d, words, bytes), low_half));
+        // The last offsets; the lanes past them read the walk's first cell and add nothing.
+        const auto used = hn::FirstN(d, size_t(count - i));
+        const auto cell = hn::IfThenElseZero(used, cells_at(hn::MaskedLoad(used, d, offsets + i)));
         missing = hn::Or(missing, hn::VecFromMask(d, hn::And(used, hn::Eq(cell, zero))));
         total = hn::Add(total, cell);
     }
