@@ -43,11 +43,14 @@ private:
     TextureCache* cache_;
 };
 
+// drag 0: every texture value is new, as after a new seed or a step of the surface's detail.
 // drag 1: a slider that leaves the surface alone (the halo's brightness) moves between
 // renders, and the texture values are kept from one to the next, as the dialog keeps them.
+// drag 2: the smear moves: every smear walk is new, but the surface the walks read is kept
+// from one render to the next, as the dialog keeps it.
 void BM_PreviewShade(benchmark::State& state) {
     const bool fit = state.range(0) == 1;
-    const bool drag = state.range(2) == 1;
+    const int64_t drag = state.range(2);
     ParameterRecord p{};
     init_record(p);
     const PixelRect image{0, 0, kImageHeight, kImageWidth};
@@ -74,11 +77,15 @@ void BM_PreviewShade(benchmark::State& state) {
     // next.
     MemoPages pages;
     TextureCache cache;
+    KeptTextureMemo surface;
+    const int32_t smear = p.sun_smear;
     KeptJobMemory job_memory;
     options.memory = &job_memory;
     for (auto _ : state) {
-        if (drag) {
+        if (drag == 1) {
             p.halo_brightness = p.halo_brightness == 99 ? 98 : 99; // the default and one less
+        } else if (drag == 2) {
+            p.sun_smear = p.sun_smear == smear ? smear - 1 : smear;
         }
         if (prepare_sun(p, g, *tables) != 0) {
             state.SkipWithError("no tables");
@@ -86,20 +93,24 @@ void BM_PreviewShade(benchmark::State& state) {
         }
         // As the render flow does: one memo of texture values for the whole area.
         TextureMemo texture;
-        const bool shared = cover_disc_area(*tables, p, area, texture, &pages);
+        const TextureMemo* shared = drag == 2 ? surface.cover(*tables, p, area, &pages)
+                                    : cover_disc_area(*tables, p, area, texture, &pages) ? &texture
+                                                                                         : nullptr;
         TextureCache* kept =
-            drag && cache.prepare(texture_key(*tables, p), area) ? &cache : nullptr;
-        ShadeJobs jobs(*tables, p, shared ? &texture : nullptr, &pages, kept);
+            drag == 1 && cache.prepare(texture_key(*tables, p), area) ? &cache : nullptr;
+        ShadeJobs jobs(*tables, p, shared, &pages, kept);
         run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     }
     state.SetLabel((fit ? "fit level " + std::to_string(level.level) : std::string("100%")) +
-                   (drag ? " drag" : ""));
+                   (drag == 1   ? " drag"
+                    : drag == 2 ? " smear drag"
+                                : ""));
 }
 
 } // namespace
 
 BENCHMARK(BM_PreviewShade)
     ->ArgNames({"fit", "threads", "drag"})
-    ->ArgsProduct({{1, 0}, {1, 2}, {0, 1}})
+    ->ArgsProduct({{1, 0}, {1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

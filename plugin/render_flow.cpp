@@ -158,7 +158,8 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
                    bool report_progress, void (*progress)(void*, int32_t, int32_t) = nullptr,
                    void* progress_context = nullptr, const PixelRect* laid_out_for = nullptr,
                    const PreviewBuffer* preview = nullptr, MemoPages* kept_pages = nullptr,
-                   TextureCache* cache = nullptr, JobMemory* job_memory = nullptr) {
+                   TextureCache* cache = nullptr, JobMemory* job_memory = nullptr,
+                   KeptTextureMemo* kept_memo = nullptr) {
     const PixelRect filter = laid_out_for != nullptr ? *laid_out_for : filter_rect(record);
     std::unique_ptr<SunTables> tables;
     try {
@@ -189,14 +190,18 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     MemoPages own_pages;
     MemoPages* pages = kept_pages != nullptr ? kept_pages : &own_pages;
     // Tiles, and above all the bands a preview is cut into, reach into each other's texture
-    // positions: when one memo can hold every position of the area, they share it.
+    // positions: when one memo can hold every position of the area, they share it. The
+    // caller's kept memo brings the values of its renders before.
     TextureMemo texture;
-    const bool shared = cover_disc_area(*tables, params, area, texture, pages);
+    const TextureMemo* shared = kept_memo != nullptr
+                                    ? kept_memo->cover(*tables, params, area, pages)
+                                : cover_disc_area(*tables, params, area, texture, pages) ? &texture
+                                                                                         : nullptr;
     if (cache != nullptr && !cache->prepare(texture_key(*tables, params), area)) {
         cache = nullptr;
     }
     const CombineSettings combine = combine_settings(target, params.glue);
-    const SunRender sun{tables.get(), &params, shared ? &texture : nullptr, pages, cache, combine};
+    const SunRender sun{tables.get(), &params, shared, pages, cache, combine};
 
     RenderRequest request;
     request.pool.memory = job_memory;
@@ -285,9 +290,10 @@ int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t le
     out.width = width;
     out.height = height;
     out.buffer = {out.planes.data(), width, int32_t(plane_bytes), planes, width, height};
-    const int16_t code = render_sun(
-        record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr, nullptr,
-        nullptr, &out.buffer, out.memo_pages.get(), out.texture_cache.get(), out.job_memory.get());
+    const int16_t code =
+        render_sun(record, params, {0, 0, height, width}, 1, nullptr, processors, false, nullptr,
+                   nullptr, nullptr, &out.buffer, out.memo_pages.get(), out.texture_cache.get(),
+                   out.job_memory.get(), out.texture_memo.get());
     if (code != kResultOk) {
         return code;
     }

@@ -15,6 +15,7 @@
 #include "plugin/plugin_state.h"
 #include "render/memo_pages.h"
 #include "render/render_pool.h"
+#include "render/sun_shader.h"
 #include "render/texture_cache.h"
 #include "settings/parameter_record.h"
 
@@ -87,10 +88,11 @@ struct PreviewImage {
     std::vector<uint8_t> rgb; // the host's drawing, 3 bytes a pixel
     int32_t width = 0;
     int32_t height = 0;
-    // Memory for the texture memos and the job buffers, and the disc's texture values, kept
-    // from one preview to the next.
+    // Memory for the texture memos and the job buffers, the disc's texture values and the
+    // surface's, kept from one preview to the next.
     std::unique_ptr<MemoPages> memo_pages = std::make_unique<MemoPages>();
     std::unique_ptr<TextureCache> texture_cache = std::make_unique<TextureCache>();
+    std::unique_ptr<KeptTextureMemo> texture_memo = std::make_unique<KeptTextureMemo>();
     std::unique_ptr<KeptJobMemory> job_memory = std::make_unique<KeptJobMemory>();
 };
 int16_t render_preview(FilterRecord& record, ParameterRecord& params, int32_t level,

@@ -23,4 +23,15 @@ namespace lumenfold {
 bool smear_cells_in_lanes(const int16_t* cells, int64_t first, const int32_t* offsets,
                           int64_t count, int64_t& sum);
 
+// The memo walks of `count` walks side by side, one walk a lane: walk i starts at cell
+// first[i] of a memo of rows of `width` cells and goes dx[i] columns and dy[i] rows, through
+// the cells of the memo's walk (see TextureMemo::smear), all inside the memo. Sets sum[i] to
+// the sum of its values, or to −1 when it meets a cell not computed. `cells` as for
+// smear_cells_in_lanes; first[i] below 2^30. Neighbouring pixels' walks are about as long, so
+// the lanes of a vector finish at about the same step.
+//
+// Returns false when this processor has no gather instruction: the lanes are then not used.
+bool smear_walks_in_lanes(const int16_t* cells, int64_t width, const int32_t* first,
+                          const int32_t* dx, const int32_t* dy, int32_t count, int32_t* sum);
+
 } // namespace lumenfold

@@ -499,6 +499,44 @@ bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRe
     return memo.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, area), pages);
 }
 
+const TextureMemo* KeptTextureMemo::cover(const SunTables& t, const ParameterRecord& p,
+                                          const PixelRect& area, MemoPages* pages) {
+    DiscBox box;
+    if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box) ||
+        box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
+        return nullptr;
+    }
+    const bool runs = dense_positions(box, area);
+    const SurfaceKey key = surface_key(t);
+    const bool same_surface = keyed_ && key == key_;
+    TextureMemo& memo = memos_[current_];
+    if (same_surface && memo.runs() == runs &&
+        memo.holds(box.left, box.top, box.right, box.bottom)) {
+        return &memo;
+    }
+    // A box a little larger than the area needs, so that a disc that grows or moves a little
+    // (a slider of its size, a pan) stays inside.
+    auto widen = [](int64_t& lo, int64_t& hi) {
+        const int64_t slack = std::min((hi - lo + 1) / 8, (kMaxMemoSide - (hi - lo + 1)) / 2);
+        lo -= slack;
+        hi += slack;
+    };
+    widen(box.left, box.right);
+    widen(box.top, box.bottom);
+    TextureMemo& next = memos_[1 - current_];
+    if (!next.cover(box.left, box.top, box.right, box.bottom, runs, pages)) {
+        return nullptr;
+    }
+    if (same_surface) {
+        next.take_values(memo);
+    }
+    memo.clear();
+    current_ = 1 - current_;
+    key_ = key;
+    keyed_ = true;
+    return &next;
+}
+
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
                 JobBuffer& buffer, const TextureMemo* shared_memo, MemoPages* pages,
                 TextureCache* cache) {

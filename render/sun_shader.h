@@ -72,4 +72,25 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
 bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
                      TextureMemo& memo, MemoPages* pages = nullptr);
 
+// A memo of texture values kept from one render to the next, as a dialog's previews keep it.
+// The surface's values depend on its noise and detail alone (see SurfaceKey), not on the swirls
+// and the smear that walk it, nor on the disc's size and place: while such a slider moves, a
+// render finds the values the renders before it computed, and only its walks are new.
+class KeptTextureMemo {
+public:
+    // The memo for a render over `area`: what cover_disc_area covers, holding every value
+    // the last renders computed there when the surface is the same. nullptr when the area
+    // needs no memo or none could be made.
+    const TextureMemo* cover(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
+                             MemoPages* pages);
+
+private:
+    // The memo in use, and the one the next box is covered in (its values then taken from the
+    // first).
+    TextureMemo memos_[2];
+    int32_t current_ = 0;
+    SurfaceKey key_;
+    bool keyed_ = false; // key_ holds the surface of memos_[current_]
+};
+
 } // namespace lumenfold

@@ -131,29 +131,32 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
 void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
                      const int32_t* b, int32_t count, const TextureMemo& memo,
                      const SwirlField& swirls, int32_t* out, SmearPatterns* patterns) {
-    auto smear = [&](int32_t a0, int32_t b0, int32_t c, int32_t d) {
-        int32_t mean;
-        if (memo.smear(t, a0, b0, c, d, mean, patterns)) {
-            return mean;
-        }
-        return smear_walk(
-            t, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, a0, b0, c, d);
-    };
     if (p.monopoles == 0 && p.vortices == 0) {
         for (int32_t i = 0; i < count; ++i) {
             out[i] = std::clamp(memo.texture(t, a[i], b[i]), 0, 255);
         }
         return;
     }
-    // The offsets of a group of positions, then their smear walks.
-    int32_t ox[kSwirlOffsetGroup], oy[kSwirlOffsetGroup];
+    // The offsets of a group of positions, then their smear walks: through the memo where it
+    // holds them, else the plain walk.
+    int32_t ox[kSwirlOffsetGroup], oy[kSwirlOffsetGroup], mean[kSwirlOffsetGroup];
+    bool done[kSwirlOffsetGroup];
     for (int32_t first = 0; first < count; first += kSwirlOffsetGroup) {
         const int32_t group = std::min(kSwirlOffsetGroup, count - first);
         swirl_offsets(swirls, a + first, b + first, group, ox, oy);
         for (int32_t j = 0; j < group; ++j) {
+            ox[j] = wrap(int64_t(a[first + j]) + ox[j]);
+            oy[j] = wrap(int64_t(b[first + j]) + oy[j]);
+        }
+        memo.smear_walks(t, a + first, b + first, ox, oy, group, mean, done, patterns);
+        for (int32_t j = 0; j < group; ++j) {
             const int32_t u = a[first + j], v = b[first + j];
-            out[first + j] =
-                std::clamp(smear(u, v, wrap(int64_t(u) + ox[j]), wrap(int64_t(v) + oy[j])), 0, 255);
+            out[first + j] = std::clamp(
+                done[j] ? mean[j]
+                        : smear_walk(
+                              t, [&](int32_t x, int32_t y) { return memo.texture(t, x, y); }, u, v,
+                              ox[j], oy[j]),
+                0, 255);
         }
     }
 }
@@ -280,8 +283,13 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         mean = int32_t(uint32_t(sum) / uint32_t(count));
         return true;
     }
-    const auto [major_len, minor_len, major_stride, minor_stride] =
-        walk_axes(x1 - x0, y1 - y0, width_);
+    const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
+    mean = int32_t(walk_values(t, cell, x1 - x0, y1 - y0) / count);
+    return true;
+}
+
+int64_t TextureMemo::walk_values(const SunTables& t, int16_t* cell, int64_t dx, int64_t dy) const {
+    const auto [major_len, minor_len, major_stride, minor_stride] = walk_axes(dx, dy, width_);
     int64_t sum = value(t, cell);
     int64_t err = 2 * minor_len - major_len;
     for (int64_t i = 0; i < major_len; ++i) {
@@ -292,8 +300,66 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         err = 2 * minor_len + (err < 0 ? err : err - 2 * major_len);
         sum += value(t, cell);
     }
-    mean = int32_t(sum / (major_len + 1));
-    return true;
+    return sum;
+}
+
+void TextureMemo::smear_walks(const SunTables& t, const int32_t* a, const int32_t* b,
+                              const int32_t* c, const int32_t* d, int32_t count, int32_t* mean,
+                              bool* done, SmearPatterns* patterns) const {
+    if (t.smear_step > 1 || !cells_) {
+        std::fill_n(done, count, false);
+        return;
+    }
+    // The walks with both ends in the box (see smear), a group at a time: where they start
+    // and how far they go.
+    constexpr int32_t kGroup = 64;
+    int32_t first[kGroup], dx[kGroup], dy[kGroup], sum[kGroup], walk[kGroup];
+    auto computed = [](const int16_t* cell) {
+        return std::atomic_ref<int16_t>(*const_cast<int16_t*>(cell))
+                   .load(std::memory_order_relaxed) != 0;
+    };
+    for (int32_t from = 0; from < count; from += kGroup) {
+        const int32_t end = std::min(count, from + kGroup);
+        int32_t n = 0;
+        for (int32_t i = from; i < end; ++i) {
+            const int64_t x0 = int64_t(a[i]) - a0_, y0 = int64_t(b[i]) - b0_;
+            const int64_t x1 = int64_t(c[i]) - a0_, y1 = int64_t(d[i]) - b0_;
+            done[i] = uint64_t(x0) < uint64_t(width_) && uint64_t(y0) < uint64_t(height_) &&
+                      uint64_t(x1) < uint64_t(width_) && uint64_t(y1) < uint64_t(height_);
+            if (!done[i]) {
+                continue;
+            }
+            // A walk that meets a cell not computed is walked on its own, computing it, and at
+            // once, so that the walks after it find what it computed. Most such walks have it
+            // at an end (the walks of a row reach a little past those of the rows before it).
+            int16_t* start = cells_ + y0 * width_ + x0;
+            if (!computed(start) || !computed(cells_ + y1 * width_ + x1)) {
+                const int64_t steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
+                mean[i] = int32_t(walk_values(t, start, x1 - x0, y1 - y0) / steps);
+                continue;
+            }
+            first[n] = int32_t(y0 * width_ + x0);
+            dx[n] = int32_t(x1 - x0);
+            dy[n] = int32_t(y1 - y0);
+            walk[n++] = i;
+        }
+        // (A box's cells, and so the byte offsets of its cells, stay below 2^31.)
+        static_assert(2 * kMaxMemoCells < (int64_t(1) << 31));
+        if (!smear_walks_in_lanes(cells_, width_, first, dx, dy, n, sum)) {
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t i = walk[k];
+                smear(t, a[i], b[i], c[i], d[i], mean[i], patterns);
+            }
+            continue;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int64_t steps = int64_t(std::max(std::abs(dx[k]), std::abs(dy[k]))) + 1;
+            // A walk whose lanes met a cell not computed is walked again, computing it.
+            const int64_t total =
+                sum[k] >= 0 ? sum[k] : walk_values(t, cells_ + first[k], dx[k], dy[k]);
+            mean[walk[k]] = int32_t(total / steps);
+        }
+    }
 }
 
 SwirlField swirls_near(const SunTables& t, const ParameterRecord& p, int64_t a0, int64_t b0,
@@ -349,6 +415,36 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
         std::atomic_ref<int16_t>(run[i]).store(int16_t(values[i] + 1), std::memory_order_relaxed);
     }
     return values[x - first];
+}
+
+SurfaceKey surface_key(const SunTables& t) {
+    SurfaceKey key;
+    key.noise_perm = t.noise_perm;
+    key.fade_curve = t.fade_curve;
+    key.detail_octaves = t.detail_octaves;
+    return key;
+}
+
+void TextureMemo::take_values(const TextureMemo& other) {
+    if (cells_ == nullptr || other.cells_ == nullptr) {
+        return;
+    }
+    const int64_t left = std::max(a0_, other.a0_), top = std::max(b0_, other.b0_);
+    const int64_t right = std::min(a0_ + width_, other.a0_ + other.width_);
+    const int64_t bottom = std::min(b0_ + height_, other.b0_ + other.height_);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    for (int64_t b = top; b < bottom; ++b) {
+        const int16_t* from = other.cells_ + (b - other.b0_) * other.width_ + (left - other.a0_);
+        const int64_t y = b - b0_, x = left - a0_;
+        std::copy(from, from + (right - left), cells_ + y * width_ + x);
+        if (written_) {
+            std::fill(written_.get() + y * stretches_ + x / kWrittenStretch,
+                      written_.get() + y * stretches_ + (right - a0_ - 1) / kWrittenStretch + 1,
+                      uint8_t(1));
+        }
+    }
 }
 
 std::unique_ptr<SmearPatterns> TextureMemo::take_patterns() const {

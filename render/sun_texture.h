@@ -5,6 +5,7 @@
 // Pure functions of the prepared tables and the settings, safe on any number of threads.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -96,6 +97,17 @@ private:
     int64_t made_ = 0, found_ = 0;
 };
 
+// What sun_texture reads besides the position: the noise, its fade curve and the octaves of
+// detail. Memos made under the same key hold the same value at the same position.
+struct SurfaceKey {
+    std::array<int32_t, kNoiseSize> noise_perm{};
+    std::array<int32_t, kFadeSize> fade_curve{};
+    int32_t detail_octaves = 0;
+
+    bool operator==(const SurfaceKey&) const = default;
+};
+SurfaceKey surface_key(const SunTables& t);
+
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
 // again, so a tile remembers each value it computed. Positions outside the box are computed
@@ -119,6 +131,24 @@ public:
     bool cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool runs = true,
                MemoPages* pages = nullptr);
 
+    // Gives back the cells: the memo is then unused until covered again.
+    void clear() { release(); }
+
+    // Takes the values `other` holds for positions of this memo's box. Both must be memos of
+    // the same surface (see SurfaceKey), and neither in use by another thread.
+    void take_values(const TextureMemo& other);
+
+    // Whether the value at (a, b) is held (computed, inside the box).
+    bool has_value(int32_t a, int32_t b) const {
+        const uint64_t x = uint64_t(int64_t(a) - a0_), y = uint64_t(int64_t(b) - b0_);
+        return x < uint64_t(width_) && y < uint64_t(height_) &&
+               std::atomic_ref<int16_t>(cells_[y * uint64_t(width_) + x])
+                       .load(std::memory_order_relaxed) != 0;
+    }
+
+    // Whether its cells are computed a run at a time (see cover).
+    bool runs() const { return runs_; }
+
     // Whether the box holds every position of a0..a1 × b0..b1.
     bool holds(int64_t a0, int64_t b0, int64_t a1, int64_t b1) const {
         return cells_ && a0 >= a0_ && b0 >= b0_ && a1 < a0_ + width_ && b1 < b0_ + height_;
@@ -140,6 +170,13 @@ public:
     bool smear(const SunTables& t, int32_t a, int32_t b, int32_t c, int32_t d, int32_t& mean,
                SmearPatterns* patterns = nullptr) const;
 
+    // smear for `count` walks, walk i from (a[i], b[i]) toward (c[i], d[i]): mean[i] and
+    // done[i] as smear would give them. Where the processor allows, the walks inside the box
+    // go side by side in SIMD lanes, one walk a lane.
+    void smear_walks(const SunTables& t, const int32_t* a, const int32_t* b, const int32_t* c,
+                     const int32_t* d, int32_t count, int32_t* mean, bool* done,
+                     SmearPatterns* patterns = nullptr) const;
+
     // Smear patterns for walks through this memo, kept from one user to the next: the tiles and
     // bands of a render that share the memo walk the same extents, so each takes patterns that
     // those before it made, and gives them back when done. nullptr when there is no memory for
@@ -153,6 +190,10 @@ private:
         const int16_t v = std::atomic_ref<int16_t>(*cell).load(std::memory_order_relaxed);
         return v != 0 ? v - 1 : fill(t, cell);
     }
+
+    // The sum of the values of the memo's walk from `cell` that goes dx, dy, computing those
+    // not computed yet.
+    int64_t walk_values(const SunTables& t, int16_t* cell, int64_t dx, int64_t dy) const;
 
     // Computes and keeps the value of `cell`, and with runs_ those of the run of kSurfaceRun
     // cells of the box's row that holds it (runs start at multiples of kSurfaceRun from the

@@ -320,3 +320,47 @@ TEST(RenderFlow, PreviewsKeepingTextureValuesEqualFreshOnes) {
     params.sun_swirl_count += 1;
     EXPECT_TRUE(kept_equals_fresh(1)) << "the spoiled values were kept";
 }
+
+// On an image large enough for the pane's texture positions to lie close together, the
+// previews share one memo of surface values and keep it from one render to the next. Every
+// preview equals one made afresh: while the swirls, the smear, the disc's size and the pan
+// change (the values kept, or taken into a memo that moved), and when the surface itself
+// changes (its seed, its detail), whose old values must not be used.
+TEST(RenderFlow, PreviewsKeepingTheSurfaceEqualFreshOnes) {
+    HostImage image = dusk_sky(2400, 1600);
+    FilterHost host(image);
+    constexpr int32_t kPaneWidth = 160, kPaneHeight = 110;
+    ParameterRecord params = lumenfold::testing::default_params();
+    params.pan_x = int32_t(2400 * params.x_center) - kPaneWidth / 2;
+    params.pan_y = int32_t(1600 * params.y_center) - kPaneHeight / 2;
+    PreviewImage kept;
+    auto kept_equals_fresh = [&] {
+        ParameterRecord a = params, b = params;
+        PreviewImage fresh;
+        if (render_preview(host.record(), a, 1, kPaneWidth, kPaneHeight, 2, kept) != 0 ||
+            render_preview(host.record(), b, 1, kPaneWidth, kPaneHeight, 2, fresh) != 0) {
+            return false;
+        }
+        return kept.planes == fresh.planes;
+    };
+    ASSERT_TRUE(kept_equals_fresh()) << "defaults";
+    const struct {
+        const char* what;
+        int32_t ParameterRecord::*setting;
+        int32_t by;
+    } steps[] = {
+        {"smear", &ParameterRecord::sun_smear, 7},
+        {"swirl size", &ParameterRecord::sun_swirl_size, 9},
+        {"swirl count", &ParameterRecord::sun_swirl_count, -3},
+        {"seed", &ParameterRecord::random_seed, 1},
+        {"disc size", &ParameterRecord::sun_radius, 4},
+        {"small pan", &ParameterRecord::pan_x, 6},
+        {"long pan", &ParameterRecord::pan_y, 90},
+        {"detail", &ParameterRecord::sun_detail, -43}, // one octave of detail fewer
+        {"smear again", &ParameterRecord::sun_smear, -7},
+    };
+    for (const auto& step : steps) {
+        params.*step.setting += step.by;
+        ASSERT_TRUE(kept_equals_fresh()) << step.what;
+    }
+}

@@ -404,6 +404,52 @@ TEST(SunShader, ASharedTextureMemoChangesNothing) {
     EXPECT_FALSE(cover_disc_area(*t, p, {0, 0, 4000, 6000}, none));
 }
 
+// A kept memo brings the values of the renders before while the surface stays the same: the
+// swirls and the smear change, the area moves a little (the same memo) or far (a new memo that
+// took the values of the old where the two overlap). A new surface starts afresh.
+TEST(SunShader, AKeptMemoKeepsTheValuesOfOneSurface) {
+    ParameterRecord p = defaults();
+    auto t = lumenfold::testing::prepared_sun(p, 6000, 4000);
+    const PixelRect area = lumenfold::testing::around_centre(*t, p, 300, 200);
+    KeptTextureMemo kept;
+    const TextureMemo* memo = kept.cover(*t, p, area, nullptr);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_FALSE(memo->has_value(0, 0));
+    memo->texture(*t, 0, 0);
+    for (int32_t a = 280; a < 360; ++a) {
+        memo->texture(*t, a, 7);
+    }
+    ASSERT_TRUE(memo->has_value(0, 0));
+
+    p.sun_smear += 5;
+    p.sun_swirl_size += 5;
+    t = lumenfold::testing::prepared_sun(p, 6000, 4000);
+    EXPECT_EQ(kept.cover(*t, p, area, nullptr), memo);
+    EXPECT_TRUE(memo->has_value(0, 0));
+
+    // A step aside stays within the memo's box; a long one needs a new memo.
+    const PixelRect aside{area.top + 3, area.left + 5, area.bottom + 3, area.right + 5};
+    EXPECT_EQ(kept.cover(*t, p, aside, nullptr), memo);
+    const PixelRect far{area.top, area.left + 150, area.bottom, area.right + 150};
+    const TextureMemo* moved = kept.cover(*t, p, far, nullptr);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, memo);
+    for (int32_t a = 280; a < 360; ++a) {
+        ASSERT_TRUE(moved->has_value(a, 7)) << "taken from the old memo";
+        ASSERT_EQ(moved->texture(*t, a, 7), sun_texture(*t, a, 7)) << a;
+    }
+
+    p.random_seed += 1;
+    t = lumenfold::testing::prepared_sun(p, 6000, 4000);
+    const TextureMemo* fresh = kept.cover(*t, p, far, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->has_value(300, 7)) << "another surface";
+
+    // No memo where the area has no textured disc.
+    p.sun_type = int32_t(SunType::flat);
+    EXPECT_EQ(kept.cover(*t, p, far, nullptr), nullptr);
+}
+
 // One spike's light over a run of columns, in lanes and column by column: runs that light every
 // column (the lanes' share), of lengths around whole vectors, with steps of either sign and
 // none, reaching the spike's edges across (±300) and along (±32512); and runs that leave it

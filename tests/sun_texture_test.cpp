@@ -277,6 +277,59 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     EXPECT_FALSE(memo.smear(*s.t, 0, 0, 10, 3, mean));
 }
 
+// Walks taken side by side, one a lane, average what the plain walk does: groups longer than
+// the lanes take at once, walks of every direction and length (none at all among them), inside
+// the box and leaving it (declined, for the plain walk), from cells computed, from cells not
+// computed at an end (walked alone, computing them) and not computed only in the middle (the
+// lanes notice and the walk is walked again), on every instruction set.
+TEST(SunTexture, WalksSideBySideAverageWhatThePlainWalkDoes) {
+    Prepared s(defaults(), 6000, 4000);
+    auto walk_all = [&](const char* isa) {
+        TextureMemo memo;
+        ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
+        std::mt19937 rng(33);
+        std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
+        constexpr int32_t kWalks = 150;
+        int32_t a[kWalks], b[kWalks], c[kWalks], d[kWalks], mean[kWalks];
+        bool done[kWalks];
+        int32_t walked = 0, declined = 0, middles = 0;
+        for (int round = 0; round < 30; ++round) {
+            for (int32_t i = 0; i < kWalks; ++i) {
+                a[i] = start(rng);
+                b[i] = start(rng) * 3 / 4;
+                c[i] = a[i] + (i % 11 == 0 ? 0 : reach(rng) / (i % 3 == 0 ? 6 : 1));
+                d[i] = b[i] + (i % 13 == 0 ? 0 : reach(rng) / (i % 3 == 0 ? 6 : 1));
+                // Every other walk of the later rounds has both ends computed beforehand.
+                if (round > 5 && i % 2 == 0) {
+                    memo.texture(*s.t, a[i], b[i]);
+                    memo.texture(*s.t, c[i], d[i]);
+                    middles += !memo.has_value((a[i] + c[i]) / 2, (b[i] + d[i]) / 2);
+                }
+                mean[i] = -7;
+            }
+            memo.smear_walks(*s.t, a, b, c, d, kWalks, mean, done);
+            for (int32_t i = 0; i < kWalks; ++i) {
+                int32_t one = -1;
+                ASSERT_EQ(done[i], memo.smear(*s.t, a[i], b[i], c[i], d[i], one));
+                if (done[i]) {
+                    ++walked;
+                    ASSERT_EQ(mean[i], smear_sample(*s.t, a[i], b[i], c[i], d[i]))
+                        << a[i] << "," << b[i] << " to " << c[i] << "," << d[i] << " (" << isa
+                        << ")";
+                } else {
+                    ++declined;
+                    EXPECT_EQ(mean[i], -7);
+                }
+            }
+        }
+        EXPECT_GT(walked, 2000);
+        EXPECT_GT(declined, 200);
+        EXPECT_GT(middles, 20);
+    };
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set(
+        [&](const char* isa) { ASSERT_NO_FATAL_FAILURE(walk_all(isa)); }));
+}
+
 // A memo lends its smear patterns from one user to the next: users at once get patterns of
 // their own, and a later user finds the offsets an earlier one kept.
 TEST(SunTexture, MemoLendsItsSmearPatternsAgain) {
