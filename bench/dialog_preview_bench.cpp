@@ -3,8 +3,8 @@
 // host's display callback, and painted into the dialog's surface. At the fit level (the whole
 // image reduced twelve times) and at 100 % (the pane's pixels around the sun's centre), on one
 // and two threads, while a slider of the surface moves (the smear: every texture value is
-// walked again) and while one that leaves the surface alone moves (the halo's brightness: the
-// texture values are kept from one preview to the next).
+// walked again, over the surface values kept from one preview to the next) and while one that
+// leaves the surface alone moves (the halo's brightness: the texture values are kept).
 
 #include <benchmark/benchmark.h>
 
