@@ -320,15 +320,31 @@ void TextureMemo::smear_walks(const SunTables& t, const int32_t* a, const int32_
     };
     for (int32_t from = 0; from < count; from += kGroup) {
         const int32_t end = std::min(count, from + kGroup);
-        int32_t n = 0;
+        // The cells of the group's walks, computed first where the memo computes runs: then
+        // the walks find them all.
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
         for (int32_t i = from; i < end; ++i) {
             const int64_t x0 = int64_t(a[i]) - a0_, y0 = int64_t(b[i]) - b0_;
             const int64_t x1 = int64_t(c[i]) - a0_, y1 = int64_t(d[i]) - b0_;
             done[i] = uint64_t(x0) < uint64_t(width_) && uint64_t(y0) < uint64_t(height_) &&
                       uint64_t(x1) < uint64_t(width_) && uint64_t(y1) < uint64_t(height_);
+            if (done[i]) {
+                left = std::min({left, x0, x1});
+                right = std::max({right, x0, x1});
+                top = std::min({top, y0, y1});
+                bottom = std::max({bottom, y0, y1});
+            }
+        }
+        if (left <= right) {
+            fill_box(t, a0_ + left, b0_ + top, a0_ + right, b0_ + bottom);
+        }
+        int32_t n = 0;
+        for (int32_t i = from; i < end; ++i) {
             if (!done[i]) {
                 continue;
             }
+            const int64_t x0 = int64_t(a[i]) - a0_, y0 = int64_t(b[i]) - b0_;
+            const int64_t x1 = int64_t(c[i]) - a0_, y1 = int64_t(d[i]) - b0_;
             // A walk that meets a cell not computed is walked on its own, computing it, and at
             // once, so that the walks after it find what it computed. Most such walks have it
             // at an end (the walks of a row reach a little past those of the rows before it).
@@ -489,6 +505,7 @@ void TextureMemo::release() {
     cells_ = nullptr;
     pages_ = nullptr;
     written_.reset();
+    filled_.reset();
     width_ = height_ = 0;
 }
 
@@ -526,11 +543,60 @@ bool TextureMemo::cover(int64_t a0, int64_t b0, int64_t a1, int64_t b1, bool run
             return false;
         }
     }
+    if (runs) {
+        filled_.reset(new (std::nothrow) std::atomic<uint64_t>[size_t(height)]);
+        for (int64_t y = 0; filled_ && y < height; ++y) {
+            filled_[size_t(y)].store(kNoSpan, std::memory_order_relaxed);
+        }
+    }
     a0_ = a0;
     b0_ = b0;
     width_ = width;
     height_ = height;
     return true;
+}
+
+void TextureMemo::fill_box(const SunTables& t, int64_t a0, int64_t b0, int64_t a1,
+                           int64_t b1) const {
+    if (!filled_) {
+        return;
+    }
+    // In runs and rows of the box.
+    const int64_t first = std::max<int64_t>(a0 - a0_, 0) / kSurfaceRun;
+    const int64_t last = std::min(a1 - a0_, width_ - 1) / kSurfaceRun;
+    const int64_t top = std::max<int64_t>(b0 - b0_, 0), bottom = std::min(b1 - b0_, height_ - 1);
+    if (first > last || a1 < a0_) {
+        return;
+    }
+    for (int64_t y = top; y <= bottom; ++y) {
+        std::atomic<uint64_t>& span = filled_[size_t(y)];
+        uint64_t now = span.load(std::memory_order_acquire);
+        for (;;) {
+            const int64_t lo = int64_t(now >> 32), hi = int64_t(now & 0xFFFFFFFFu);
+            if (lo <= first && last <= hi) {
+                break;
+            }
+            // The runs between this box's and the span's become part of the span too, so that
+            // it stays one span.
+            const int64_t from = lo > hi ? first : std::min(lo, first);
+            const int64_t to = lo > hi ? last : std::max(hi, last);
+            int16_t* row = cells_ + y * width_;
+            for (int64_t r = from; r <= to; ++r) {
+                if ((lo > hi || r < lo || r > hi) &&
+                    std::atomic_ref<int16_t>(row[r * kSurfaceRun])
+                            .load(std::memory_order_relaxed) == 0) {
+                    fill(t, row + r * kSurfaceRun);
+                }
+            }
+            // (Another thread may have widened the span meanwhile: then again, with its span.
+            // A run another thread is computing may show its first cell before the others; a
+            // walk that reads such a cell too early finds it not computed and computes it.)
+            if (span.compare_exchange_weak(now, uint64_t(from) << 32 | uint64_t(to),
+                                           std::memory_order_release, std::memory_order_acquire)) {
+                break;
+            }
+        }
+    }
 }
 
 namespace {

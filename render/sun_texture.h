@@ -146,6 +146,11 @@ public:
                        .load(std::memory_order_relaxed) != 0;
     }
 
+    // Computes every cell of the positions a0..a1 × b0..b1 (inclusive, cut to the box) not
+    // computed yet, a run at a time, when the memo computes runs (see cover). Each row keeps
+    // the span of its runs known computed, so that a box met again costs a look per row.
+    void fill_box(const SunTables& t, int64_t a0, int64_t b0, int64_t a1, int64_t b1) const;
+
     // Whether its cells are computed a run at a time (see cover).
     bool runs() const { return runs_; }
 
@@ -219,6 +224,11 @@ private:
     int64_t stretches_ = 0;              // stretches per row
     int64_t a0_ = 0, b0_ = 0, width_ = 0, height_ = 0;
     bool runs_ = true;
+    // With runs_: for each row, the first and last run (in runs from the box's left edge, the
+    // first in the high half) of a span whose cells fill_box computed or found computed; an
+    // empty span while the first is past the last.
+    std::unique_ptr<std::atomic<uint64_t>[]> filled_;
+    static constexpr uint64_t kNoSpan = uint64_t(1) << 32; // first run 1, last 0
     mutable std::mutex patterns_mutex_;
     mutable std::vector<std::unique_ptr<SmearPatterns>> patterns_; // guarded by patterns_mutex_
 };

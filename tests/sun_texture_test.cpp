@@ -281,12 +281,15 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
 // the lanes take at once, walks of every direction and length (none at all among them), inside
 // the box and leaving it (declined, for the plain walk), from cells computed, from cells not
 // computed at an end (walked alone, computing them) and not computed only in the middle (the
-// lanes notice and the walk is walked again), on every instruction set.
+// lanes notice and the walk is walked again), through memos of both kinds, on every
+// instruction set.
 TEST(SunTexture, WalksSideBySideAverageWhatThePlainWalkDoes) {
     Prepared s(defaults(), 6000, 4000);
-    auto walk_all = [&](const char* isa) {
+    // A memo that computes runs computes each group's cells before walking it; one that computes
+    // cells one at a time leaves them to the walks.
+    auto walk_all = [&](const char* isa, bool runs) {
         TextureMemo memo;
-        ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
+        ASSERT_TRUE(memo.cover(-200, -150, 200, 150, runs));
         std::mt19937 rng(33);
         std::uniform_int_distribution<int32_t> start(-190, 190), reach(-120, 120);
         constexpr int32_t kWalks = 150;
@@ -326,8 +329,40 @@ TEST(SunTexture, WalksSideBySideAverageWhatThePlainWalkDoes) {
         EXPECT_GT(declined, 200);
         EXPECT_GT(middles, 20);
     };
-    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set(
-        [&](const char* isa) { ASSERT_NO_FATAL_FAILURE(walk_all(isa)); }));
+    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
+        ASSERT_NO_FATAL_FAILURE(walk_all(isa, true));
+        ASSERT_NO_FATAL_FAILURE(walk_all(isa, false));
+    }));
+}
+
+// A memo computes the boxes it is asked to up front, runs of a row at a time: every position of
+// them holds its value afterwards, boxes side by side on the same rows and boxes reaching past
+// the memo's edges among them. A memo that computes cells one at a time leaves that to its
+// walks.
+TEST(SunTexture, MemoComputesBoxesUpFront) {
+    Prepared s(defaults(), 6000, 4000);
+    TextureMemo memo;
+    ASSERT_TRUE(memo.cover(-200, -150, 200, 150));
+    const struct {
+        int64_t a0, b0, a1, b1;
+    } boxes[] = {{-20, -10, 5, 12}, {60, -10, 70, 0}, {-230, 140, -190, 170}, {-20, -10, 5, 12}};
+    for (const auto& box : boxes) {
+        memo.fill_box(*s.t, box.a0, box.b0, box.a1, box.b1);
+        for (int64_t b = std::max<int64_t>(box.b0, -150); b <= std::min<int64_t>(box.b1, 150);
+             ++b) {
+            for (int64_t a = std::max<int64_t>(box.a0, -200); a <= std::min<int64_t>(box.a1, 200);
+                 ++a) {
+                ASSERT_TRUE(memo.has_value(int32_t(a), int32_t(b))) << a << "," << b;
+                ASSERT_EQ(memo.texture(*s.t, int32_t(a), int32_t(b)),
+                          sun_texture(*s.t, int32_t(a), int32_t(b)));
+            }
+        }
+    }
+    EXPECT_FALSE(memo.has_value(0, 100));
+    TextureMemo single;
+    ASSERT_TRUE(single.cover(-200, -150, 200, 150, false));
+    single.fill_box(*s.t, -20, -10, 5, 12);
+    EXPECT_FALSE(single.has_value(0, 0));
 }
 
 // A memo lends its smear patterns from one user to the next: users at once get patterns of
