@@ -191,12 +191,15 @@ int16_t render_sun(FilterRecord& record, ParameterRecord& params, const PixelRec
     MemoPages* pages = kept_pages != nullptr ? kept_pages : &own_pages;
     // Tiles, and above all the bands a preview is cut into, reach into each other's texture
     // positions: when one memo can hold every position of the area, they share it. The
-    // caller's kept memo brings the values of its renders before.
+    // caller's kept memo brings the values of its renders before (its cells come from the
+    // caller's kept pages, which outlive it).
     TextureMemo texture;
-    const TextureMemo* shared = kept_memo != nullptr
-                                    ? kept_memo->cover(*tables, params, area, pages)
-                                : cover_disc_area(*tables, params, area, texture, pages) ? &texture
-                                                                                         : nullptr;
+    const TextureMemo* shared = nullptr;
+    if (kept_memo != nullptr && kept_pages != nullptr) {
+        shared = kept_memo->cover(*tables, params, area, kept_pages);
+    } else if (cover_disc_area(*tables, params, area, texture, pages)) {
+        shared = &texture;
+    }
     if (cache != nullptr && !cache->prepare(texture_key(*tables, params), area)) {
         cache = nullptr;
     }
