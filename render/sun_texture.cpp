@@ -350,8 +350,7 @@ void TextureMemo::smear_walks(const SunTables& t, const int32_t* a, const int32_
             // at an end (the walks of a row reach a little past those of the rows before it).
             int16_t* start = cells_ + y0 * width_ + x0;
             if (!computed(start) || !computed(cells_ + y1 * width_ + x1)) {
-                const int64_t steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
-                mean[i] = int32_t(walk_values(t, start, x1 - x0, y1 - y0) / steps);
+                smear(t, a[i], b[i], c[i], d[i], mean[i], patterns);
                 continue;
             }
             first[n] = int32_t(y0 * width_ + x0);
