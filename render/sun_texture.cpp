@@ -256,11 +256,10 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         // row reach a little past those of the rows before it), so those go there straight
         // away.
         int64_t sum = -1;
-        if (value_bits(0) <= INT16_MAX && value_bits(count - 1) <= INT16_MAX &&
-            !smear_cells_in_lanes(cells_, cell - cells_, offsets, count, sum)) {
-            // No lanes on this processor: the cells one by one, on two chains. A sum below
-            // 2^31 is the sum of the values, all computed, since a walk's at most
-            // kMaxMemoSide + 1 values add up to less than that.
+        if (value_bits(0) <= INT16_MAX && value_bits(count - 1) <= INT16_MAX) {
+            // The cells one by one, on two chains. A sum below 2^31 is the sum of the values,
+            // all computed, since a walk's at most kMaxMemoSide + 1 values add up to less than
+            // that.
             static_assert((kMaxMemoSide + 1) * INT16_MAX < (int64_t(1) << 31));
             uint64_t s0 = 0, s1 = 0;
             int64_t i = 0;

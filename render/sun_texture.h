@@ -215,7 +215,7 @@ private:
     // start as a block it keeps zeroed, and the stretches of kWrittenStretch cells of a row
     // that fill wrote are marked in written_, so that only those are cleared when the block
     // goes back (a preview far reduced reads positions far apart: a few cells of each row).
-    // One cell more than the box follows the last (see smear_cells_in_lanes).
+    // One cell more than the box follows the last (see smear_walks_in_lanes).
     static constexpr int64_t kWrittenStretch = 256;
     int16_t* cells_ = nullptr;
     MemoPages* pages_ = nullptr;

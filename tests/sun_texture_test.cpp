@@ -227,12 +227,11 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
 // length, inside the memo's box and leaving it across the side (which the memo declines and the
 // plain walk takes), at the one-position step it serves. Read through kept cell offsets too:
 // walks of one extent again and again, from cells computed or not yet, through memos of two
-// widths taking turns with the same patterns, and more extents than the patterns keep at once,
-// on every instruction set.
+// widths taking turns with the same patterns, and more extents than the patterns keep at once.
 TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
     Prepared s(defaults(), 6000, 4000);
     ASSERT_EQ(s.t->smear_step, 1);
-    auto walk_all = [&](bool kept, const char* isa) {
+    auto walk_all = [&](bool kept, const char* how) {
         // (Memos of their own, so that the walks through kept offsets meet cells not computed.)
         TextureMemo wide, narrow;
         ASSERT_TRUE(wide.cover(-200, -150, 200, 150));
@@ -251,8 +250,7 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
             if (memo.smear(*s.t, a, b, c, d, mean, kept ? &patterns : nullptr)) {
                 ++walked;
                 ASSERT_EQ(mean, smear_sample(*s.t, a, b, c, d))
-                    << a << "," << b << " to " << c << "," << d << (kept ? " (kept, " : " (") << isa
-                    << ")";
+                    << a << "," << b << " to " << c << "," << d << " (" << how << ")";
             } else {
                 ++declined;
                 EXPECT_EQ(mean, -1);
@@ -266,9 +264,7 @@ TEST(SunTexture, MemoWalkAveragesWhatThePlainWalkDoes) {
         }
     };
     ASSERT_NO_FATAL_FAILURE(walk_all(false, "stepwise"));
-    // The kept offsets are summed in lanes where the processor has them.
-    ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set(
-        [&](const char* isa) { ASSERT_NO_FATAL_FAILURE(walk_all(true, isa)); }));
+    ASSERT_NO_FATAL_FAILURE(walk_all(true, "kept offsets"));
     // A coarser step is left to the plain walk.
     s.t->smear_step = 2;
     TextureMemo memo;
