@@ -239,8 +239,9 @@ int32_t sun_texture_at(const SunTables& t, const ParameterRecord& p, int32_t a, 
                        const TextureMemo& memo, const SwirlField& swirls);
 
 // sun_texture_at (with `memo`) for the `count` positions (a[i], b[i]), into out[i] (which may
-// be `a`). The swirls' offsets of the positions are worked out together (see swirl_offsets);
-// the smear walks through the memo keep their cells' offsets in `patterns` when given.
+// be `a`). The swirls' offsets of the positions are worked out together (see swirl_offsets),
+// and so are their smear walks through the memo (see TextureMemo::smear_walks); those walked
+// one by one keep their cells' offsets in `patterns` when given.
 void sun_textures_at(const SunTables& t, const ParameterRecord& p, const int32_t* a,
                      const int32_t* b, int32_t count, const TextureMemo& memo,
                      const SwirlField& swirls, int32_t* out, SmearPatterns* patterns = nullptr);
