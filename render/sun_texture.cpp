@@ -563,7 +563,7 @@ void TextureMemo::fill_box(const SunTables& t, int64_t a0, int64_t b0, int64_t a
     const int64_t first = std::max<int64_t>(a0 - a0_, 0) / kSurfaceRun;
     const int64_t last = std::min(a1 - a0_, width_ - 1) / kSurfaceRun;
     const int64_t top = std::max<int64_t>(b0 - b0_, 0), bottom = std::min(b1 - b0_, height_ - 1);
-    if (first > last || a1 < a0_) {
+    if (a0 > a1 || a1 < a0_ || a0 - a0_ >= width_) {
         return;
     }
     for (int64_t y = top; y <= bottom; ++y) {

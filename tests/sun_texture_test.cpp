@@ -333,8 +333,8 @@ TEST(SunTexture, WalksSideBySideAverageWhatThePlainWalkDoes) {
 
 // A memo computes the boxes it is asked to up front, runs of a row at a time: every position of
 // them holds its value afterwards, boxes side by side on the same rows and boxes reaching past
-// the memo's edges among them. A memo that computes cells one at a time leaves that to its
-// walks.
+// the memo's edges among them; boxes beside it or empty compute nothing. A memo that computes
+// cells one at a time leaves that to its walks.
 TEST(SunTexture, MemoComputesBoxesUpFront) {
     Prepared s(defaults(), 6000, 4000);
     TextureMemo memo;
@@ -355,6 +355,11 @@ TEST(SunTexture, MemoComputesBoxesUpFront) {
         }
     }
     EXPECT_FALSE(memo.has_value(0, 100));
+    // Boxes beside the memo, or empty, compute nothing (the last run of a row, position 200
+    // alone, would lie nearest).
+    memo.fill_box(*s.t, 205, 0, 210, 5);
+    memo.fill_box(*s.t, 200, 0, 190, 5);
+    EXPECT_FALSE(memo.has_value(200, 2));
     TextureMemo single;
     ASSERT_TRUE(single.cover(-200, -150, 200, 150, false));
     single.fill_box(*s.t, -20, -10, 5, 12);
