@@ -431,14 +431,6 @@ int32_t TextureMemo::fill(const SunTables& t, int16_t* cell) const {
     return values[x - first];
 }
 
-SurfaceKey surface_key(const SunTables& t) {
-    SurfaceKey key;
-    key.noise_perm = t.noise_perm;
-    key.fade_curve = t.fade_curve;
-    key.detail_octaves = t.detail_octaves;
-    return key;
-}
-
 void TextureMemo::take_values(const TextureMemo& other) {
     if (cells_ == nullptr || other.cells_ == nullptr) {
         return;

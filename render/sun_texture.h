@@ -5,7 +5,6 @@
 // Pure functions of the prepared tables and the settings, safe on any number of threads.
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -97,17 +96,6 @@ private:
     int64_t made_ = 0, found_ = 0;
 };
 
-// What sun_texture reads besides the position: the noise, its fade curve and the octaves of
-// detail. Memos made under the same key hold the same value at the same position.
-struct SurfaceKey {
-    std::array<int32_t, kNoiseSize> noise_perm{};
-    std::array<int32_t, kFadeSize> fade_curve{};
-    int32_t detail_octaves = 0;
-
-    bool operator==(const SurfaceKey&) const = default;
-};
-SurfaceKey surface_key(const SunTables& t);
-
 // A memo of sun_texture over a box of texture positions. The surface is a pure function of the
 // position, and the smear walks of neighbouring pixels cross the same positions again and
 // again, so a tile remembers each value it computed. Positions outside the box are computed
@@ -135,7 +123,8 @@ public:
     void clear() { release(); }
 
     // Takes the values `other` holds for positions of this memo's box. Both must be memos of
-    // the same surface (see SurfaceKey), and neither in use by another thread.
+    // the same surface (see SurfaceKey in render/texture_cache.h), and neither in use by another
+    // thread.
     void take_values(const TextureMemo& other);
 
     // Whether the value at (a, b) is held (computed, inside the box).

@@ -6,12 +6,18 @@
 
 namespace lumenfold {
 
-TextureKey texture_key(const SunTables& t, const ParameterRecord& p) {
-    TextureKey key;
+SurfaceKey surface_key(const SunTables& t) {
+    SurfaceKey key;
     key.noise_perm = t.noise_perm;
     key.fade_curve = t.fade_curve;
-    key.swirl_centres = t.swirl_centres;
     key.detail_octaves = t.detail_octaves;
+    return key;
+}
+
+TextureKey texture_key(const SunTables& t, const ParameterRecord& p) {
+    TextureKey key;
+    key.surface = surface_key(t);
+    key.swirl_centres = t.swirl_centres;
     key.smear_step = t.smear_step;
     key.swirl_radius = t.swirl_radius;
     key.swirl_strength = t.swirl_strength;

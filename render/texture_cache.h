@@ -20,13 +20,23 @@
 
 namespace lumenfold {
 
-// Everything sun_textures_at reads besides the positions: the tables of the surface noise, the
-// smear and the swirls, and the settings that choose and count the swirls.
-struct TextureKey {
+// What sun_texture reads besides the position: the noise, its fade curve and the octaves of
+// detail. Texture memos made under the same key hold the same value at the same position.
+struct SurfaceKey {
     std::array<int32_t, kNoiseSize> noise_perm{};
     std::array<int32_t, kFadeSize> fade_curve{};
+    int32_t detail_octaves = 0;
+
+    bool operator==(const SurfaceKey&) const = default;
+};
+SurfaceKey surface_key(const SunTables& t);
+
+// Everything sun_textures_at reads besides the positions: the surface, the tables of the smear
+// and the swirls, and the settings that choose and count the swirls.
+struct TextureKey {
+    SurfaceKey surface;
     std::array<std::array<int16_t, 2>, kSwirlCentres> swirl_centres{};
-    int32_t detail_octaves = 0, smear_step = 0, swirl_radius = 0, swirl_strength = 0;
+    int32_t smear_step = 0, swirl_radius = 0, swirl_strength = 0;
     int32_t monopoles = 0, vortices = 0, sun_swirl_count = 0;
 
     bool operator==(const TextureKey&) const = default;
