@@ -486,27 +486,39 @@ ShadeConstants shade_constants(const SunTables& t, const ParameterRecord& p) {
     return k;
 }
 
+namespace {
+
+// The box of texture positions a memo shared by the whole of `area` covers (see disc_box), and
+// whether its cells are computed in runs. False when the area needs no memo or its box would be
+// larger than a memo may be (it would be cut down to its middle, and hold less than the area
+// needs).
+bool area_memo_box(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
+                   DiscBox& box, bool& runs) {
+    if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box) ||
+        box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
+        return false;
+    }
+    runs = dense_positions(box, area);
+    return true;
+}
+
+} // namespace
+
 bool cover_disc_area(const SunTables& t, const ParameterRecord& p, const PixelRect& area,
                      TextureMemo& memo, MemoPages* pages) {
     DiscBox box;
-    if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box)) {
-        return false;
-    }
-    // A larger box would be cut down to its middle, and hold less than the area needs.
-    if (box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
-        return false;
-    }
-    return memo.cover(box.left, box.top, box.right, box.bottom, dense_positions(box, area), pages);
+    bool runs;
+    return area_memo_box(t, p, area, box, runs) &&
+           memo.cover(box.left, box.top, box.right, box.bottom, runs, pages);
 }
 
 const TextureMemo* KeptTextureMemo::cover(const SunTables& t, const ParameterRecord& p,
                                           const PixelRect& area, MemoPages* pages) {
     DiscBox box;
-    if (area.empty() || !disc_box(t, p, shade_constants(t, p), area, box) ||
-        box.right - box.left + 1 > kMaxMemoSide || box.bottom - box.top + 1 > kMaxMemoSide) {
+    bool runs;
+    if (!area_memo_box(t, p, area, box, runs)) {
         return nullptr;
     }
-    const bool runs = dense_positions(box, area);
     const SurfaceKey key = surface_key(t);
     const bool same_surface = keyed_ && key == key_;
     TextureMemo& memo = memos_[current_];
