@@ -241,9 +241,9 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
     int16_t* cell = cells_ + y0 * width_ + x0;
     // With patterns, the same cells are read without a step waiting for the one before it
     // (unless there was no memory to keep their offsets).
+    const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
     if (const int32_t* offsets =
             patterns != nullptr ? patterns->cells(x1 - x0, y1 - y0, width_) : nullptr) {
-        const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
         // Cells hold their value + 1 (0 to 32766), 0 while not computed. Read as value + 1 − 1
         // in 32 bits without sign, a cell not computed gives 2^32 − 1.
         auto value_bits = [&](int64_t i) -> uint64_t {
@@ -282,7 +282,6 @@ bool TextureMemo::smear(const SunTables& t, int32_t a0, int32_t b0, int32_t c, i
         mean = int32_t(uint32_t(sum) / uint32_t(count));
         return true;
     }
-    const int64_t count = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
     mean = int32_t(walk_values(t, cell, x1 - x0, y1 - y0) / count);
     return true;
 }
@@ -319,8 +318,7 @@ void TextureMemo::smear_walks(const SunTables& t, const int32_t* a, const int32_
     };
     for (int32_t from = 0; from < count; from += kGroup) {
         const int32_t end = std::min(count, from + kGroup);
-        // The cells of the group's walks, computed first where the memo computes runs: then
-        // the walks find them all.
+        int32_t n = 0;
         int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
         for (int32_t i = from; i < end; ++i) {
             const int64_t x0 = int64_t(a[i]) - a0_, y0 = int64_t(b[i]) - b0_;
@@ -328,35 +326,39 @@ void TextureMemo::smear_walks(const SunTables& t, const int32_t* a, const int32_
             done[i] = uint64_t(x0) < uint64_t(width_) && uint64_t(y0) < uint64_t(height_) &&
                       uint64_t(x1) < uint64_t(width_) && uint64_t(y1) < uint64_t(height_);
             if (done[i]) {
+                first[n] = int32_t(y0 * width_ + x0);
+                dx[n] = int32_t(x1 - x0);
+                dy[n] = int32_t(y1 - y0);
+                walk[n++] = i;
                 left = std::min({left, x0, x1});
                 right = std::max({right, x0, x1});
                 top = std::min({top, y0, y1});
                 bottom = std::max({bottom, y0, y1});
             }
         }
-        if (left <= right) {
+        // The cells of the group's walks, computed first where the memo computes runs: then
+        // the walks find them all.
+        if (n > 0) {
             fill_box(t, a0_ + left, b0_ + top, a0_ + right, b0_ + bottom);
         }
-        int32_t n = 0;
-        for (int32_t i = from; i < end; ++i) {
-            if (!done[i]) {
-                continue;
-            }
-            const int64_t x0 = int64_t(a[i]) - a0_, y0 = int64_t(b[i]) - b0_;
-            const int64_t x1 = int64_t(c[i]) - a0_, y1 = int64_t(d[i]) - b0_;
-            // A walk that meets a cell not computed is walked on its own, computing it, and at
-            // once, so that the walks after it find what it computed. Most such walks have it
-            // at an end (the walks of a row reach a little past those of the rows before it).
-            int16_t* start = cells_ + y0 * width_ + x0;
-            if (!computed(start) || !computed(cells_ + y1 * width_ + x1)) {
+        // A walk that meets a cell not computed is walked on its own, computing it, and at
+        // once, so that the walks after it find what it computed. Most such walks have it at
+        // an end (the walks of a row reach a little past those of the rows before it). The
+        // others stay for the lanes.
+        int32_t kept = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int16_t* start = cells_ + first[k];
+            if (!computed(start) || !computed(start + int64_t(dy[k]) * width_ + dx[k])) {
+                const int32_t i = walk[k];
                 smear(t, a[i], b[i], c[i], d[i], mean[i], patterns);
                 continue;
             }
-            first[n] = int32_t(y0 * width_ + x0);
-            dx[n] = int32_t(x1 - x0);
-            dy[n] = int32_t(y1 - y0);
-            walk[n++] = i;
+            first[kept] = first[k];
+            dx[kept] = dx[k];
+            dy[kept] = dy[k];
+            walk[kept++] = walk[k];
         }
+        n = kept;
         // (A box's cells, and so the byte offsets of its cells, stay below 2^31.)
         static_assert(2 * kMaxMemoCells < (int64_t(1) << 31));
         if (!smear_walks_in_lanes(cells_, width_, first, dx, dy, n, sum)) {
