@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,10 @@ constexpr int kJobsPerSlot = 3;
 // with more in flight than this frees the rest.
 constexpr size_t kMaxSpareBuffers = 64;
 
+// The thread that shades a job, as spare buffers remember it: a slot's index, or this for the
+// calling thread (and for band mode, where any worker shades any band).
+constexpr size_t kCallingThread = SIZE_MAX;
+
 // Below this many jobs per worker, jobs that can run in bands do.
 constexpr int32_t kFewJobsPerWorker = 4;
 
@@ -42,6 +47,7 @@ constexpr int32_t kFewJobsPerWorker = 4;
 // the worker takes them out in order, runs them and reports its slot on the pool's done list
 // after each.
 struct Slot {
+    size_t index = 0; // in the run's slots
     std::mutex mutex;
     std::condition_variable wake;
     RenderJob* queue[kJobsPerSlot] = {}; // guarded by mutex: handed, not yet taken, in order
@@ -80,10 +86,10 @@ public:
 
 private:
     int64_t now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
-    RenderJob* create_job(int32_t index);
-    JobCell* reuse_buffer(size_t cells);
-    void release_job(RenderJob* job);
-    RenderJob* next_started_job();
+    RenderJob* create_job(int32_t index, size_t shader);
+    JobCell* reuse_buffer(size_t cells, size_t shader);
+    void release_job(RenderJob* job, size_t shader);
+    RenderJob* next_started_job(size_t shader);
     bool start_next(Slot& slot);
     void worker_main(Slot& slot, size_t index);
     void run_inline();
@@ -106,10 +112,14 @@ private:
     int32_t jobs_started_ = 0;
     // Buffers of finished jobs whose handler overwrites them, kept for the next jobs: memory
     // the system has already mapped costs nothing to use again, while fresh memory costs a
-    // page fault per page on its first use.
+    // page fault per page on its first use. Each remembers the thread that last shaded into it
+    // (a slot's index, or kCallingThread), and goes to that thread's next job when it can: a
+    // buffer written on one processor and then on the other has every line of it moved between
+    // their caches.
     struct SpareBuffer {
         JobCell* cells;
         size_t count;
+        size_t shader;
     };
     std::vector<SpareBuffer> spare_buffers_;
     int64_t last_progress_ = 0;
@@ -130,7 +140,7 @@ private:
     std::vector<Flight*> done_flights_;            // guarded by done_mutex_
 };
 
-RenderJob* Pool::create_job(int32_t index) {
+RenderJob* Pool::create_job(int32_t index, size_t shader) {
     void* record = memory_.allocate(sizeof(RenderJob));
     if (record == nullptr) {
         return nullptr;
@@ -150,7 +160,7 @@ RenderJob* Pool::create_job(int32_t index) {
     const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
     if (!handler_.writes_whole_jobs()) {
         job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
-    } else if ((job->buffer.cells = reuse_buffer(cells)) != nullptr ||
+    } else if ((job->buffer.cells = reuse_buffer(cells, shader)) != nullptr ||
                (job->buffer.cells = static_cast<JobCell*>(
                     memory_.allocate_uncleared(cells * sizeof(JobCell)))) != nullptr) {
         // The job writes every cell inside; its one-pixel border is cleared here, as a cleared
@@ -170,24 +180,32 @@ RenderJob* Pool::create_job(int32_t index) {
     return job;
 }
 
-JobCell* Pool::reuse_buffer(size_t cells) {
+// A spare buffer large enough, the shader's own when there is one.
+JobCell* Pool::reuse_buffer(size_t cells, size_t shader) {
+    size_t found = spare_buffers_.size();
     for (size_t i = 0; i < spare_buffers_.size(); ++i) {
         if (spare_buffers_[i].count >= cells) {
-            JobCell* found = spare_buffers_[i].cells;
-            spare_buffers_.erase(spare_buffers_.begin() + ptrdiff_t(i));
-            return found;
+            found = i;
+            if (spare_buffers_[i].shader == shader) {
+                break;
+            }
         }
     }
-    return nullptr;
+    if (found == spare_buffers_.size()) {
+        return nullptr;
+    }
+    JobCell* taken = spare_buffers_[found].cells;
+    spare_buffers_.erase(spare_buffers_.begin() + ptrdiff_t(found));
+    return taken;
 }
 
-void Pool::release_job(RenderJob* job) {
+void Pool::release_job(RenderJob* job, size_t shader) {
     if (JobCell* cells = job->buffer.cells) {
         const size_t count = size_t(job->buffer.width) * size_t(job->buffer.height);
         bool kept = false;
         if (handler_.writes_whole_jobs() && spare_buffers_.size() < kMaxSpareBuffers) {
             try {
-                spare_buffers_.push_back({cells, count});
+                spare_buffers_.push_back({cells, count, shader});
                 kept = true;
             } catch (const std::bad_alloc&) {
             }
@@ -203,9 +221,9 @@ void Pool::release_job(RenderJob* job) {
 // Creates and starts the next job. A job whose record cannot be allocated never reaches a
 // worker, so it is counted as finished at once and the next one is tried. nullptr when no job
 // is left.
-RenderJob* Pool::next_started_job() {
+RenderJob* Pool::next_started_job(size_t shader) {
     while (jobs_started_ < plan_.job_count) {
-        RenderJob* job = create_job(jobs_started_);
+        RenderJob* job = create_job(jobs_started_, shader);
         ++jobs_started_;
         if (job == nullptr) {
             ++stats_.missing_records;
@@ -220,7 +238,7 @@ RenderJob* Pool::next_started_job() {
 
 // Starts the next job on `slot`. False when no job is left.
 bool Pool::start_next(Slot& slot) {
-    if (RenderJob* job = next_started_job()) {
+    if (RenderJob* job = next_started_job(slot.index)) {
         slot.held[slot.holding++] = job;
         {
             std::lock_guard lock(slot.mutex);
@@ -272,7 +290,7 @@ void Pool::job_finished() {
 // can be started.
 void Pool::run_inline() {
     stats_.thread_count = 1;
-    while (RenderJob* job = next_started_job()) {
+    while (RenderJob* job = next_started_job(kCallingThread)) {
         run_here(*job);
     }
 }
@@ -284,7 +302,7 @@ void Pool::run_here(RenderJob& job) {
         handler_.run_job(job);
     }
     handler_.finish_job(job);
-    release_job(&job);
+    release_job(&job, kCallingThread);
     job_finished();
 }
 
@@ -324,6 +342,9 @@ PoolRun Pool::run() {
     // up for every finished job.
     const size_t wanted_workers = size_t(wanted) - 1;
     auto slots = std::make_unique<Slot[]>(wanted_workers);
+    for (size_t i = 0; i < wanted_workers; ++i) {
+        slots[i].index = i;
+    }
     try {
         for (size_t i = 0; i < wanted_workers; ++i) {
             threads.emplace_back([this, &slots, i] { worker_main(slots[i], i); });
@@ -358,7 +379,7 @@ int32_t Pool::finish_reported(Slot& slot) {
     std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
     slot.held[--slot.holding] = nullptr;
     handler_.finish_job(*job);
-    release_job(job);
+    release_job(job, slot.index);
     const int32_t started = start_next(slot) ? 1 : 0;
     job_finished();
     return started;
@@ -411,7 +432,7 @@ void Pool::run_with_caller(Slot* slots, size_t workers) {
         if (in_flight == 0 && jobs_started_ == plan_.job_count) {
             return;
         }
-        RenderJob* job = next_started_job();
+        RenderJob* job = next_started_job(kCallingThread);
         if (job == nullptr && (job = take_back(slots, workers)) != nullptr) {
             --in_flight;
         }
@@ -424,7 +445,7 @@ void Pool::run_with_caller(Slot* slots, size_t workers) {
 
 // Starts the next job and queues its bands. False when no job is left.
 bool Pool::start_banded() {
-    if (RenderJob* job = next_started_job()) {
+    if (RenderJob* job = next_started_job(kCallingThread)) {
         auto flight = std::make_unique<Flight>();
         flight->job = job;
         const PixelRect& r = job->buffer.rect;
@@ -501,7 +522,7 @@ void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
         }
         RenderJob* job = flight->job;
         handler_.finish_job(*job);
-        release_job(job);
+        release_job(job, kCallingThread);
         std::erase_if(flights_, [flight](const auto& f) { return f.get() == flight; });
         --in_flight;
         if (start_banded()) {

@@ -410,3 +410,43 @@ TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
         }
     }
 }
+
+// A buffer goes back to the thread that last shaded into it: moving it to the other processor
+// would move every line of it between their caches. Only the jobs the calling thread takes back
+// at the end, still queued for the worker, change hands.
+TEST(RenderPool, SpareBuffersStayWithTheThreadThatShadedThem) {
+    struct RecordingJobs : JobHandler {
+        std::mutex mutex;
+        std::vector<std::pair<const JobCell*, std::thread::id>> last; // buffer, its last shader
+        int shaded = 0, moved = 0;
+        bool writes_whole_jobs() const override { return true; }
+        void run_job(RenderJob& job) override {
+            const PixelRect& r = job.buffer.rect;
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    job.buffer.cell(x, y)->colour[0] = float(x + y);
+                }
+            }
+            std::lock_guard lock(mutex);
+            ++shaded;
+            const auto known = std::find_if(last.begin(), last.end(), [&](const auto& entry) {
+                return entry.first == job.buffer.cells;
+            });
+            if (known == last.end()) {
+                last.push_back({job.buffer.cells, std::this_thread::get_id()});
+            } else if (known->second != std::this_thread::get_id()) {
+                ++moved;
+                known->second = std::this_thread::get_id();
+            }
+        }
+    };
+    const PixelRect area{0, 0, 256 * 8, 256 * 6}; // 48 tiles of one size
+    RecordingJobs jobs;
+    PoolOptions options;
+    options.processors = 2;
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    ASSERT_EQ(run.thread_count, 2);
+    EXPECT_EQ(jobs.shaded, 48);
+    EXPECT_GT(jobs.last.size(), 1u);
+    EXPECT_LE(jobs.moved, 3); // the jobs a worker's slot holds at most
+}
