@@ -53,19 +53,31 @@ public:
         request_.shade_rows(request_.shade_context, job, rows);
     }
 
-    void finish_job(RenderJob& job) override {
-        if (job.kind != kJobKindSun || job.buffer.empty() || request_.combine == nullptr) {
+    // The tile is composited by the worker that shaded it, while its buffer is still in that
+    // processor's cache; the host is called only from begin_finish, on the host's thread.
+    bool writes_out_on_workers() const override { return true; }
+
+    void begin_finish(RenderJob& job) override {
+        // The host holds the buffers of one rectangle at a time, so the tile is asked for again.
+        if (composites(job) && target_.target != RenderTarget::offscreen) {
+            fetch(job.buffer.rect);
+        }
+    }
+
+    void write_out(RenderJob& job) override {
+        if (!composites(job)) {
             return;
         }
         const PixelRect& tile = job.buffer.rect;
-        // The host holds the buffers of one rectangle at a time, so the tile is asked for again.
-        if (target_.target != RenderTarget::offscreen) {
-            fetch(tile);
-        }
         for (int32_t y = tile.top; y < tile.bottom; ++y) {
             request_.combine(request_.combine_context, target_, y, tile.left, tile.right,
                              job.buffer.cell(tile.left, y));
         }
+    }
+
+    void finish_job(RenderJob& job) override {
+        begin_finish(job);
+        write_out(job);
     }
 
     void report_progress(int32_t done, int32_t total) override {
@@ -77,6 +89,10 @@ public:
     }
 
 private:
+    bool composites(const RenderJob& job) const {
+        return job.kind == kJobKindSun && !job.buffer.empty() && request_.combine != nullptr;
+    }
+
     void fetch(const PixelRect& tile) {
         request_tile(record_, params_, tile);
         const int16_t code = advance(record_);
@@ -108,7 +124,7 @@ struct SunRender {
 void shade_sun(const void* context, RenderJob& job) {
     const auto& sun = *static_cast<const SunRender*>(context);
     shade_tile(*sun.tables, *sun.params, job.buffer.rect, job.buffer, sun.texture, sun.memo_pages,
-               sun.cache);
+               sun.cache, job.between_rows);
 }
 
 void shade_sun_rows(const void* context, RenderJob& job, const PixelRect& rows) {

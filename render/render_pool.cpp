@@ -1,6 +1,7 @@
 #include "render/render_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system_info.h"
@@ -28,7 +30,9 @@ public:
 // Jobs a slot holds at once: while its worker shades one, the next two wait in its queue, so
 // the worker does not wait for the calling thread, which looks at the workers' reports only
 // between jobs of its own. At the end of the run the calling thread takes back jobs still
-// queued, so no worker is left with a queue while the others have nothing to do.
+// queued, so no worker is left with a queue while the others have nothing to do. A worker that
+// writes out its own jobs holds the one shaded and waiting to be written out, the one it
+// shades and the next.
 constexpr int kJobsPerSlot = 3;
 
 // Finished jobs' buffers kept for reuse at most. A buffer is kept when its job finishes and
@@ -53,8 +57,11 @@ struct Slot {
     RenderJob* queue[kJobsPerSlot] = {}; // guarded by mutex: handed, not yet taken, in order
     int queued = 0;                      // guarded by mutex
     bool quit = false;                   // guarded by mutex
-    RenderJob* held[kJobsPerSlot] = {};  // calling thread only: handed and not finished, in order
-    int holding = 0;                     // calling thread only
+    // Set (under mutex) by the calling thread when the worker may write out its oldest job,
+    // cleared by the worker; read without the mutex between rows.
+    std::atomic<bool> granted{false};
+    RenderJob* held[kJobsPerSlot] = {}; // calling thread only: handed and not finished, in order
+    int holding = 0;                    // calling thread only
 };
 
 // A job whose bands are being computed: how many of them are not done yet.
@@ -95,6 +102,12 @@ private:
     void run_inline();
     void run_here(RenderJob& job);
     void run_with_caller(Slot* slots, size_t workers);
+    void report(std::vector<size_t>& list, size_t index);
+    void writing_worker(Slot& slot);
+    void write_out_granted(Slot& slot, RenderJob*& shaded);
+    void run_writing(Slot* slots, size_t workers);
+    void serve_writers();
+    void wait_for_writers();
     int32_t finish_reported(Slot& slot);
     RenderJob* take_back(Slot* slots, size_t workers);
     void run_banded(size_t workers, std::vector<std::thread>& threads);
@@ -129,6 +142,21 @@ private:
     std::mutex done_mutex_;
     std::condition_variable done_signal_;
     std::vector<size_t> done_slots_;
+    std::vector<size_t> written_slots_;        // slots whose worker has written out its oldest job
+    std::atomic<bool> reports_pending_{false}; // set with each report, cleared when taken
+
+    // A run whose workers write out their jobs: the calling thread's side.
+    struct Writing {
+        Slot* slots = nullptr;
+        size_t workers = 0;
+        int32_t in_flight = 0;       // the workers' jobs started and not written out
+        std::vector<size_t> waiting; // slots (or kCallingThread) with a job shaded, in order
+        std::vector<size_t> shaded, written; // reports being taken
+        bool lent = false;                   // a worker is writing out
+        RenderJob* own_shaded = nullptr;     // this thread's job waiting for its turn
+        RenderJob* own_next = nullptr;       // this thread's next job, started
+    };
+    Writing writing_;
 
     // Band mode: the bands waiting for a worker, and the jobs whose every band is done.
     std::mutex band_mutex_;
@@ -267,12 +295,78 @@ void Pool::worker_main(Slot& slot, size_t index) {
         if (job->kind != kJobKindNone) {
             handler_.run_job(*job);
         }
-        {
-            std::lock_guard lock(done_mutex_);
-            done_slots_.push_back(index);
-        }
-        done_signal_.notify_one();
+        report(done_slots_, index);
     }
+}
+
+void Pool::report(std::vector<size_t>& list, size_t index) {
+    {
+        std::lock_guard lock(done_mutex_);
+        list.push_back(index);
+        reports_pending_.store(true, std::memory_order_release);
+    }
+    done_signal_.notify_one();
+}
+
+// A worker that writes out its own jobs. It shades its jobs in order and reports each; a shaded
+// job is written out as soon as the calling thread has readied its destination — between rows
+// of the next job, or after it — while its buffer is still in this processor's cache. One job
+// at a time waits to be written out.
+void Pool::writing_worker(Slot& slot) {
+    struct Waiting {
+        Pool* pool;
+        Slot* slot;
+        RenderJob* shaded; // reported, not written out yet
+    } waiting{this, &slot, nullptr};
+    const RowBreak between_rows{[](void* context) {
+                                    auto& w = *static_cast<Waiting*>(context);
+                                    if (w.shaded != nullptr &&
+                                        w.slot->granted.load(std::memory_order_acquire)) {
+                                        w.pool->write_out_granted(*w.slot, w.shaded);
+                                    }
+                                },
+                                &waiting};
+    for (;;) {
+        RenderJob* job = nullptr;
+        {
+            std::unique_lock lock(slot.mutex);
+            slot.wake.wait(lock, [&] {
+                return slot.queued > 0 || slot.quit || (waiting.shaded != nullptr && slot.granted);
+            });
+            if (waiting.shaded == nullptr || !slot.granted) {
+                if (slot.queued == 0) {
+                    return;
+                }
+                job = slot.queue[0];
+                std::copy(slot.queue + 1, slot.queue + slot.queued, slot.queue);
+                slot.queue[--slot.queued] = nullptr;
+            }
+        }
+        if (job == nullptr) {
+            write_out_granted(slot, waiting.shaded);
+            continue;
+        }
+        job->between_rows = between_rows;
+        if (job->kind != kJobKindNone) {
+            handler_.run_job(*job);
+        }
+        if (waiting.shaded != nullptr) {
+            {
+                std::unique_lock lock(slot.mutex);
+                slot.wake.wait(lock, [&] { return slot.granted.load(); });
+            }
+            write_out_granted(slot, waiting.shaded);
+        }
+        waiting.shaded = job;
+        report(done_slots_, slot.index);
+    }
+}
+
+void Pool::write_out_granted(Slot& slot, RenderJob*& shaded) {
+    slot.granted.store(false, std::memory_order_relaxed);
+    handler_.write_out(*shaded);
+    shaded = nullptr;
+    report(written_slots_, slot.index);
 }
 
 void Pool::job_finished() {
@@ -337,9 +431,11 @@ PoolRun Pool::run() {
         run_banded(threads.size(), threads);
         return stats_;
     }
-    // The calling thread shades jobs too, with one worker thread fewer: it finishes the
-    // workers' jobs between its own, so no extra thread competes for the processors and wakes
-    // up for every finished job.
+    // The calling thread shades jobs too, with one worker thread fewer, so that no extra thread
+    // competes for the processors. It finishes the workers' jobs between its own; or, when
+    // the workers write out their own jobs, it readies their destinations between rows of its
+    // own, and each worker writes out its jobs while their buffers are still in its cache.
+    const bool writing = handler_.writes_out_on_workers();
     const size_t wanted_workers = size_t(wanted) - 1;
     auto slots = std::make_unique<Slot[]>(wanted_workers);
     for (size_t i = 0; i < wanted_workers; ++i) {
@@ -347,7 +443,13 @@ PoolRun Pool::run() {
     }
     try {
         for (size_t i = 0; i < wanted_workers; ++i) {
-            threads.emplace_back([this, &slots, i] { worker_main(slots[i], i); });
+            threads.emplace_back([this, &slots, i, writing] {
+                if (writing) {
+                    writing_worker(slots[i]);
+                } else {
+                    worker_main(slots[i], i);
+                }
+            });
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones that started carry the run.
@@ -358,7 +460,11 @@ PoolRun Pool::run() {
         return stats_;
     }
     stats_.thread_count = int32_t(workers) + 1;
-    run_with_caller(slots.get(), workers);
+    if (writing) {
+        run_writing(slots.get(), workers);
+    } else {
+        run_with_caller(slots.get(), workers);
+    }
     for (size_t i = 0; i < workers; ++i) {
         {
             std::lock_guard lock(slots[i].mutex);
@@ -441,6 +547,129 @@ void Pool::run_with_caller(Slot* slots, size_t workers) {
             run_here(*job);
         }
     }
+}
+
+// The calling thread's part of a run whose workers write out their jobs. It shades jobs of its
+// own as a worker does and, between their rows, serves the workers (serve_writers): it starts
+// their jobs and readies destinations in the order the jobs were shaded, one at a time — the
+// host holds one tile at a time, so the next destination is readied only once the last one is
+// written out, and no job is started meanwhile. Its own shaded jobs take their turn with the
+// workers' and are written out here.
+void Pool::run_writing(Slot* slots, size_t workers) {
+    Writing& w = writing_;
+    w.slots = slots;
+    w.workers = workers;
+    for (int round = 0; round < kJobsPerSlot; ++round) {
+        for (size_t i = 0; i < workers; ++i) {
+            if (start_next(slots[i])) {
+                ++w.in_flight;
+            }
+        }
+    }
+    const RowBreak between_rows{[](void* pool) { static_cast<Pool*>(pool)->serve_writers(); },
+                                this};
+    for (;;) {
+        serve_writers();
+        RenderJob* job = std::exchange(w.own_next, nullptr);
+        if (job == nullptr && !w.lent) {
+            job = next_started_job(kCallingThread);
+        }
+        if (job == nullptr) {
+            job = take_back(slots, workers);
+            if (job != nullptr) {
+                --w.in_flight;
+            }
+        }
+        if (job == nullptr) {
+            if (w.in_flight == 0 && w.own_shaded == nullptr && jobs_started_ == plan_.job_count) {
+                return;
+            }
+            wait_for_writers();
+            continue;
+        }
+        job->error = 0;
+        job->between_rows = between_rows;
+        if (job->kind != kJobKindNone) {
+            handler_.run_job(*job);
+        }
+        // The last job of its own may still wait for its turn: at most one does.
+        for (serve_writers(); w.own_shaded != nullptr; serve_writers()) {
+            wait_for_writers();
+        }
+        w.own_shaded = job;
+        w.waiting.push_back(kCallingThread);
+    }
+}
+
+// Takes the workers' reports: a shaded job joins the queue for a destination, a written one is
+// released and its slot handed the next job. Then readies the next destination when the host
+// is free. Calling thread only.
+void Pool::serve_writers() {
+    Writing& w = writing_;
+    if (reports_pending_.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard lock(done_mutex_);
+            reports_pending_.store(false, std::memory_order_relaxed);
+            w.shaded.swap(done_slots_);
+            w.written.swap(written_slots_);
+        }
+        w.waiting.insert(w.waiting.end(), w.shaded.begin(), w.shaded.end());
+        w.shaded.clear();
+        for (const size_t index : w.written) {
+            Slot& slot = w.slots[index];
+            RenderJob* job = slot.held[0];
+            std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
+            slot.held[--slot.holding] = nullptr;
+            release_job(job, slot.index);
+            w.lent = false;
+            --w.in_flight;
+            if (start_next(slot)) {
+                ++w.in_flight;
+            } else if (slot.holding < 2) {
+                // No job left to start and none queued here after the one being shaded: the
+                // slot takes one still queued on another, if any.
+                if (RenderJob* moved = take_back(w.slots, w.workers)) {
+                    slot.held[slot.holding++] = moved;
+                    {
+                        std::lock_guard lock(slot.mutex);
+                        slot.queue[slot.queued++] = moved;
+                    }
+                    slot.wake.notify_one();
+                }
+            }
+            job_finished();
+        }
+        w.written.clear();
+    }
+    while (!w.lent && !w.waiting.empty()) {
+        const size_t index = w.waiting.front();
+        w.waiting.erase(w.waiting.begin());
+        if (index == kCallingThread) {
+            RenderJob* job = std::exchange(w.own_shaded, nullptr);
+            handler_.finish_job(*job);
+            release_job(job, kCallingThread);
+            job_finished();
+            continue;
+        }
+        Slot& slot = w.slots[index];
+        handler_.begin_finish(*slot.held[0]);
+        {
+            std::lock_guard lock(slot.mutex);
+            slot.granted.store(true, std::memory_order_release);
+        }
+        slot.wake.notify_one();
+        w.lent = true;
+    }
+    // The host is free: the next job of this thread's own is started now, while it can be.
+    if (!w.lent && w.own_next == nullptr) {
+        w.own_next = next_started_job(kCallingThread);
+    }
+}
+
+// Sleeps until a worker reports. Calling thread only.
+void Pool::wait_for_writers() {
+    std::unique_lock lock(done_mutex_);
+    done_signal_.wait(lock, [&] { return !done_slots_.empty() || !written_slots_.empty(); });
 }
 
 // Starts the next job and queues its bands. False when no job is left.

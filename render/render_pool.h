@@ -2,9 +2,11 @@
 
 // The render pool: runs the jobs of one area on as many threads as it is given processors —
 // the calling thread and worker threads — and starts and finishes every job on the calling
-// thread. Workers compute only into their job's private buffer; everything that touches the
-// host or the image happens in start_job and finish_job, on the calling thread, one job at a
-// time. The pool knows nothing of what the jobs compute.
+// thread. Workers compute into their job's private buffer; everything that calls the host
+// happens in start_job and finish_job (begin_finish), on the calling thread, one job at a
+// time. A handler that splits its finishing has each worker write out its own jobs while
+// the calling thread holds the host at that job's destination. The pool knows nothing of
+// what the jobs compute.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,16 +55,32 @@ struct JobBuffer {
     }
 };
 
+// Work of the pool's own that a worker does between two rows of the job it shades, so that it
+// need not wait for the job's end: writing out the job it shaded before, once its destination
+// is ready. Empty unless the pool sets it.
+struct RowBreak {
+    void (*call)(void* context) = nullptr;
+    void* context = nullptr;
+    void operator()() const {
+        if (call != nullptr) {
+            call(context);
+        }
+    }
+};
+
 struct RenderJob {
     int32_t kind = kJobKindNone;
     int32_t error = -1; // -1 while being set up, 0 once handed to its worker
     TilePlan plan;      // with this job's index and rectangle
     JobBuffer buffer;
+    RowBreak between_rows; // run_job calls it between rows, on the thread that runs the job
 };
 
 // What a set of jobs computes. start_job and finish_job run on the calling thread; run_job runs
 // on any of the run's threads, the calling one among them, and may touch only the job (its
-// buffer above all) and state that does not change during the run.
+// buffer above all) and state that does not change during the run. run_job calls the job's
+// between_rows between rows, where it can; one that does not only delays the pool's work. On
+// the calling thread, between_rows may start and finish other jobs.
 class JobHandler {
 public:
     virtual ~JobHandler() = default;
@@ -79,6 +97,14 @@ public:
         run_job(job);
     }
     virtual void finish_job(RenderJob& job) { (void)job; }
+    // Jobs whose finishing splits in two answer true, and finish_job is then begin_finish
+    // followed by write_out. begin_finish runs on the calling thread and readies the job's
+    // destination (it may call the host); write_out writes the job's results there and may run on
+    // the worker that ran the job, while the job's buffer is still in that processor's cache.
+    // Until write_out returns, the calling thread calls nothing else of the handler.
+    virtual bool writes_out_on_workers() const { return false; }
+    virtual void begin_finish(RenderJob& job) { (void)job; }
+    virtual void write_out(RenderJob& job) { (void)job; }
     // True when running a job (whole or all its bands) writes every cell of its rectangle, all
     // of each cell: its buffer then need not be cleared first (only its border is).
     virtual bool writes_whole_jobs() const { return false; }

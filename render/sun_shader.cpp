@@ -551,7 +551,7 @@ const TextureMemo* KeptTextureMemo::cover(const SunTables& t, const ParameterRec
 
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
                 JobBuffer& buffer, const TextureMemo* shared_memo, MemoPages* pages,
-                TextureCache* cache) {
+                TextureCache* cache, const RowBreak& between_rows) {
     // (An empty rectangle has no nearest pixel for the coverage tests below.)
     if (buffer.empty() || rect.empty()) {
         return;
@@ -885,6 +885,7 @@ void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& r
                 cell->spare = 0;
             }
         }
+        between_rows();
     }
 }
 

@@ -61,9 +61,11 @@ constexpr int kDiscOpennessWord = 2;
 // serves every tile whose disc positions it holds; the others make their own, with cells from
 // `pages` when given. `cache`, when given, is prepared for the render's area and its texture
 // key: the disc pixels whose value it holds take it from there, and the others leave theirs.
+// `between_rows` is called after each row.
 void shade_tile(const SunTables& t, const ParameterRecord& p, const PixelRect& rect,
                 JobBuffer& buffer, const TextureMemo* shared_memo = nullptr,
-                MemoPages* pages = nullptr, TextureCache* cache = nullptr);
+                MemoPages* pages = nullptr, TextureCache* cache = nullptr,
+                const RowBreak& between_rows = {});
 
 // Covers `memo` for every disc position the pixels of `area` can reach, so that the tiles and
 // bands of a render share the texture values they compute (bands of one tile reach far into

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +16,27 @@ using namespace lumenfold;
 
 namespace {
 
+// Set while this thread runs a job whole.
+thread_local bool t_shading = false;
+
+// How a pool runs CoordinateJobs: whole jobs finished on the calling thread, bands of jobs, or
+// whole jobs that their workers write out.
+enum class Mode { whole, bands, writing };
+
 // A kernel with a known answer: each pixel's red is its x, green its y. Records where start
-// and finish ran and copies every finished pixel into an area-sized image.
+// and finish ran and copies every finished pixel into an area-sized image. Written out on the
+// workers, it checks that each job is written out by the thread that shaded it, and that the
+// calling thread readies one destination at a time, as a host holds one tile at a time: from
+// begin_finish until its write_out returns, it starts, readies and reports nothing.
 class CoordinateJobs : public JobHandler {
 public:
-    explicit CoordinateJobs(const PixelRect& area, bool banded = false)
-        : banded_(banded), area_(area),
-          image_(size_t(area.width()) * size_t(area.height()), {-1, -1}) {}
+    explicit CoordinateJobs(const PixelRect& area, Mode mode = Mode::whole)
+        : mode_(mode), area_(area), image_(size_t(area.width()) * size_t(area.height()), {-1, -1}),
+          shaded_by_(64) {}
 
     void start_job(RenderJob& job) override {
         EXPECT_EQ(std::this_thread::get_id(), main_);
+        EXPECT_EQ(lent_.load(), -1) << "a job started while a destination is written";
         ++started;
         if (job.buffer.empty()) {
             ++without_buffer;
@@ -32,9 +44,42 @@ public:
     }
     void run_job(RenderJob& job) override {
         ++ran;
-        fill(job, job.buffer.rect);
+        {
+            std::lock_guard lock(mutex_);
+            shaded_by_.at(size_t(job.plan.job_index)) = std::this_thread::get_id();
+        }
+        t_shading = true;
+        const PixelRect& r = job.buffer.rect;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            fill(job, {y, r.left, y + 1, r.right});
+            if (row_pause.count() > 0) {
+                std::this_thread::sleep_for(row_pause);
+            }
+            job.between_rows();
+        }
+        t_shading = false;
     }
-    bool runs_in_bands() const override { return banded_; }
+    bool runs_in_bands() const override { return mode_ == Mode::bands; }
+    bool writes_out_on_workers() const override { return mode_ == Mode::writing; }
+    void begin_finish(RenderJob& job) override {
+        EXPECT_EQ(std::this_thread::get_id(), main_);
+        int expected = -1;
+        EXPECT_TRUE(lent_.compare_exchange_strong(expected, job.plan.job_index))
+            << "job " << job.plan.job_index << " readied while job " << expected << " is written";
+    }
+    void write_out(RenderJob& job) override {
+        EXPECT_EQ(lent_.load(), job.plan.job_index);
+        if (job.kind != kJobKindNone) {
+            std::lock_guard lock(mutex_);
+            EXPECT_EQ(shaded_by_.at(size_t(job.plan.job_index)), std::this_thread::get_id())
+                << "job " << job.plan.job_index << " written out on another thread";
+        }
+        if (t_shading && std::this_thread::get_id() != main_) {
+            ++written_while_shading;
+        }
+        copy_out(job);
+        lent_.store(-1);
+    }
     void run_rows(RenderJob& job, const PixelRect& rows) override {
         ++ran;
         // Whole rows of the job, never more than a band.
@@ -58,6 +103,14 @@ public:
     }
     void finish_job(RenderJob& job) override {
         EXPECT_EQ(std::this_thread::get_id(), main_);
+        if (mode_ == Mode::writing) {
+            begin_finish(job);
+            write_out(job);
+            return;
+        }
+        copy_out(job);
+    }
+    void copy_out(RenderJob& job) {
         ++finished;
         const PixelRect& r = job.buffer.rect;
         for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -71,6 +124,7 @@ public:
         }
     }
     void report_progress(int32_t done, int32_t total) override {
+        EXPECT_EQ(lent_.load(), -1) << "progress reported while a destination is written";
         progress.push_back({done, total});
     }
 
@@ -78,16 +132,21 @@ public:
         return image_[size_t(y - area_.top) * size_t(area_.width()) + size_t(x - area_.left)];
     }
 
-    int started = 0, finished = 0;
-    std::atomic<int> ran{0};
+    int started = 0;
+    std::atomic<int> finished{0}, ran{0};
+    std::chrono::microseconds row_pause{0};    // a pause after each row a job runs whole
+    std::atomic<int> written_while_shading{0}; // by a worker, between rows of another job
     int without_buffer = 0;
     std::vector<std::pair<int32_t, int32_t>> progress;
 
 private:
-    bool banded_;
+    Mode mode_;
     std::thread::id main_ = std::this_thread::get_id();
     PixelRect area_;
     std::vector<std::pair<float, float>> image_;
+    std::atomic<int> lent_{-1}; // the job whose destination is readied, or -1
+    std::mutex mutex_;
+    std::vector<std::thread::id> shaded_by_; // by job index
 };
 
 // Fails chosen allocations: the n-th allocation (counting from 0) of each listed index.
@@ -112,11 +171,23 @@ private:
 
 } // namespace
 
-// Jobs run whole, or in bands of rows shared out among the workers.
-class PoolJobs : public ::testing::TestWithParam<bool> {};
+// Jobs run whole, in bands of rows shared out among the workers, or whole and written out by
+// their workers.
+class PoolJobs : public ::testing::TestWithParam<Mode> {};
 
-INSTANTIATE_TEST_SUITE_P(RenderPool, PoolJobs, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "InBands" : "Whole"; });
+INSTANTIATE_TEST_SUITE_P(RenderPool, PoolJobs,
+                         ::testing::Values(Mode::whole, Mode::bands, Mode::writing),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Mode::whole:
+                                 return "Whole";
+                             case Mode::bands:
+                                 return "InBands";
+                             case Mode::writing:
+                                 break;
+                             }
+                             return "WrittenOutOnWorkers";
+                         });
 
 TEST_P(PoolJobs, EveryPixelOfEveryTileLandsWhereItBelongs) {
     const PixelRect area{7, 3, 7 + 300, 3 + 600}; // an area not at the origin
@@ -129,9 +200,10 @@ TEST_P(PoolJobs, EveryPixelOfEveryTileLandsWhereItBelongs) {
         EXPECT_EQ(run.thread_count, std::min(threads, 6));
         EXPECT_EQ(run.jobs_done, 6);
         EXPECT_EQ(jobs.started, 6);
-        EXPECT_EQ(jobs.finished, 6);
+        EXPECT_EQ(jobs.finished.load(), 6);
         // In bands: tiles of 256 rows make 8 bands, of 44 rows 2; one thread runs jobs whole.
-        EXPECT_EQ(jobs.ran.load(), GetParam() && threads > 1 ? 3 * 8 + 3 * 2 : 6);
+        const bool bands = GetParam() == Mode::bands && threads > 1;
+        EXPECT_EQ(jobs.ran.load(), bands ? 3 * 8 + 3 * 2 : 6);
         for (int32_t y = area.top; y < area.bottom; ++y) {
             for (int32_t x = area.left; x < area.right; ++x) {
                 ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y)))
@@ -147,7 +219,7 @@ TEST_P(PoolJobs, KindNoneRunsNothingOnTheWorkers) {
     options.processors = 2;
     run_jobs(kJobKindNone, make_plan(TilingKind::tiles, {0, 0, 10, 10}), jobs, options);
     EXPECT_EQ(jobs.ran.load(), 0);
-    EXPECT_EQ(jobs.finished, 1);
+    EXPECT_EQ(jobs.finished.load(), 1);
 }
 
 TEST_P(PoolJobs, JobWithoutBufferStillFinishes) {
@@ -162,7 +234,7 @@ TEST_P(PoolJobs, JobWithoutBufferStillFinishes) {
     EXPECT_EQ(run.jobs_done, 2);
     EXPECT_EQ(run.missing_buffers, 1);
     EXPECT_EQ(jobs.without_buffer, 1);
-    EXPECT_EQ(jobs.finished, 2);
+    EXPECT_EQ(jobs.finished.load(), 2);
     EXPECT_EQ(jobs.at(0, 0).first, 0.0f);    // the first tile arrived
     EXPECT_EQ(jobs.at(300, 0).first, -1.0f); // the second had nothing to give
 }
@@ -340,12 +412,12 @@ TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
     size_t kept_after_first = 0;
     for (int run = 0; run < 2; ++run) {
         for (bool banded : {false, true}) {
-            CoordinateJobs jobs(area, banded);
+            CoordinateJobs jobs(area, banded ? Mode::bands : Mode::whole);
             PoolOptions options;
             options.processors = 2;
             options.memory = &runs;
             run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
-            EXPECT_EQ(jobs.finished, 24);
+            EXPECT_EQ(jobs.finished.load(), 24);
             for (int32_t y = area.top; y < area.bottom; ++y) {
                 for (int32_t x = area.left; x < area.right; ++x) {
                     ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << run;
@@ -401,7 +473,7 @@ TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
     const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     EXPECT_EQ(run.thread_count, 2);
     EXPECT_EQ(run.jobs_done, 4);
-    EXPECT_EQ(jobs.finished, 4);
+    EXPECT_EQ(jobs.finished.load(), 4);
     EXPECT_EQ(jobs.worker_jobs, std::vector<int32_t>{0});
     EXPECT_EQ(jobs.calling_jobs, (std::vector<int32_t>{3, 2, 1}));
     for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -449,4 +521,17 @@ TEST(RenderPool, SpareBuffersStayWithTheThreadThatShadedThem) {
     EXPECT_EQ(jobs.shaded, 48);
     EXPECT_GT(jobs.last.size(), 1u);
     EXPECT_LE(jobs.moved, 3); // the jobs a worker's slot holds at most
+}
+
+// A worker writes out its shaded job as soon as the calling thread readies the destination,
+// between rows of its next job, instead of waiting for that job's end.
+TEST(RenderPool, WorkersWriteOutBetweenRowsOfTheirNextJob) {
+    const PixelRect area{0, 0, 64, 256 * 6}; // six jobs of 64 rows
+    CoordinateJobs jobs(area, Mode::writing);
+    jobs.row_pause = std::chrono::microseconds(100);
+    PoolOptions options;
+    options.processors = 2;
+    run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    EXPECT_EQ(jobs.finished.load(), 6);
+    EXPECT_GE(jobs.written_while_shading.load(), 1);
 }
