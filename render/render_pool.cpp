@@ -112,7 +112,7 @@ private:
     RenderJob* take_back(Slot* slots, size_t workers);
     void run_banded(size_t workers, std::vector<std::thread>& threads);
     bool start_banded();
-    void band_worker();
+    void band_worker(int32_t index);
     void job_finished();
 
     const int32_t kind_;
@@ -161,9 +161,9 @@ private:
     // Band mode: the bands waiting for a worker, and the jobs whose every band is done.
     std::mutex band_mutex_;
     std::condition_variable band_wake_;
-    std::vector<Band> bands_;                      // guarded by band_mutex_, taken from the front
-    size_t next_band_ = 0;                         // guarded by band_mutex_
-    bool quit_ = false;                            // guarded by band_mutex_
+    std::vector<Band> bands_; // guarded by band_mutex_, taken from the front and the back
+    size_t next_band_ = 0;    // guarded by band_mutex_
+    bool quit_ = false;       // guarded by band_mutex_
     std::vector<std::unique_ptr<Flight>> flights_; // calling thread only
     std::vector<Flight*> done_flights_;            // guarded by done_mutex_
 };
@@ -419,7 +419,7 @@ PoolRun Pool::run() {
     if (handler_.runs_in_bands() && plan_.job_count < wanted * kFewJobsPerWorker) {
         try {
             for (int32_t i = 0; i < wanted; ++i) {
-                threads.emplace_back([this] { band_worker(); });
+                threads.emplace_back([this, i] { band_worker(i); });
             }
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones that started carry the run.
@@ -697,7 +697,12 @@ bool Pool::start_banded() {
     return false;
 }
 
-void Pool::band_worker() {
+// Band workers take bands from both ends of the queue, every second one from the back: two
+// workers then shade two parts of the area that meet where the work runs out, instead of
+// neighbouring bands turn about, and share fewer of the texture values one of them computed
+// and the other reads.
+void Pool::band_worker(int32_t index) {
+    const bool from_back = index % 2 == 1;
     for (;;) {
         Band band{};
         {
@@ -706,7 +711,12 @@ void Pool::band_worker() {
             if (next_band_ == bands_.size()) {
                 return;
             }
-            band = bands_[next_band_++];
+            if (from_back) {
+                band = bands_.back();
+                bands_.pop_back();
+            } else {
+                band = bands_[next_band_++];
+            }
             if (next_band_ == bands_.size()) {
                 bands_.clear();
                 next_band_ = 0;
