@@ -291,8 +291,8 @@ void FilterHost::prepare_descriptor(int16_t play_info) {
     if (descriptors_.recorded) {
         const std::vector<unsigned char> bytes = encode_descriptor(*descriptors_.recorded);
         auto data = std::make_unique<HostHandleData>();
-        data->bytes = bytes;
-        data->bytes.resize(std::max<size_t>(bytes.size(), 1), 0);
+        // (At least one byte: an empty descriptor still has a handle to lock.)
+        data->bytes = bytes.empty() ? std::vector<unsigned char>(1, 0) : bytes;
         data->size = int32_t(bytes.size());
         handles_.push_back(std::move(data));
         descriptor_params_.descriptor = handles_.back().get();
