@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,12 @@ namespace {
 
 constexpr int32_t kImageWidth = 6000, kImageHeight = 4000;
 constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 class ShadeJobs : public JobHandler {
 public:
@@ -81,6 +88,7 @@ void BM_PreviewShade(benchmark::State& state) {
     const int32_t smear = p.sun_smear;
     KeptJobMemory job_memory;
     options.memory = &job_memory;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         if (drag == 1) {
             p.halo_brightness = p.halo_brightness == 99 ? 98 : 99; // the default and one less
@@ -101,6 +109,9 @@ void BM_PreviewShade(benchmark::State& state) {
         ShadeJobs jobs(*tables, p, shared, &pages, kept);
         run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     }
+    // The processor time of every thread, per preview: what a second thread adds to the work.
+    state.counters["all_cpu_ms"] = benchmark::Counter((process_cpu_seconds() - cpu_before) * 1e3,
+                                                      benchmark::Counter::kAvgIterations);
     state.SetLabel((fit ? "fit level " + std::to_string(level.level) : std::string("100%")) +
                    (drag == 1   ? " drag"
                     : drag == 2 ? " smear drag"
