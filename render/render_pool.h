@@ -1,12 +1,11 @@
 #pragma once
 
 // The render pool: runs the jobs of one area on as many threads as it is given processors —
-// the calling thread and worker threads — and starts and finishes every job on the calling
-// thread. Workers compute into their job's private buffer; everything that calls the host
-// happens in start_job and finish_job (begin_finish), on the calling thread, one job at a
-// time. A handler that splits its finishing has each worker write out its own jobs while
-// the calling thread holds the host at that job's destination. The pool knows nothing of
-// what the jobs compute.
+// the calling thread and worker threads. Workers compute into their job's private buffer.
+// Everything that calls the host happens on the calling thread, one job at a time: start_job,
+// and finish_job or, for a handler that splits its finishing, begin_finish, after which the
+// job's own worker writes it out while the calling thread calls nothing else of the handler.
+// The pool knows nothing of what the jobs compute.
 
 #include <cstddef>
 #include <cstdint>
