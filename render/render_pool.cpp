@@ -62,6 +62,21 @@ struct Slot {
     std::atomic<bool> granted{false};
     RenderJob* held[kJobsPerSlot] = {}; // calling thread only: handed and not finished, in order
     int holding = 0;                    // calling thread only
+
+    // The first job queued, taken out of the queue. With mutex held, queued > 0.
+    RenderJob* pop_queued() {
+        RenderJob* job = queue[0];
+        std::copy(queue + 1, queue + queued, queue);
+        queue[--queued] = nullptr;
+        return job;
+    }
+    // The oldest job held, no longer held. Calling thread only, holding > 0.
+    RenderJob* take_oldest() {
+        RenderJob* job = held[0];
+        std::copy(held + 1, held + holding, held);
+        held[--holding] = nullptr;
+        return job;
+    }
 };
 
 // A job whose bands are being computed: how many of them are not done yet.
@@ -98,7 +113,8 @@ private:
     void release_job(RenderJob* job, size_t shader);
     RenderJob* next_started_job(size_t shader);
     bool start_next(Slot& slot);
-    void worker_main(Slot& slot, size_t index);
+    void hand(Slot& slot, RenderJob* job);
+    void worker_main(Slot& slot);
     void run_inline();
     void run_here(RenderJob& job);
     void run_with_caller(Slot* slots, size_t workers);
@@ -267,19 +283,24 @@ RenderJob* Pool::next_started_job(size_t shader) {
 // Starts the next job on `slot`. False when no job is left.
 bool Pool::start_next(Slot& slot) {
     if (RenderJob* job = next_started_job(slot.index)) {
-        slot.held[slot.holding++] = job;
-        {
-            std::lock_guard lock(slot.mutex);
-            job->error = 0;
-            slot.queue[slot.queued++] = job;
-        }
-        slot.wake.notify_one();
+        hand(slot, job);
         return true;
     }
     return false;
 }
 
-void Pool::worker_main(Slot& slot, size_t index) {
+// Queues a started job on `slot` and wakes its worker.
+void Pool::hand(Slot& slot, RenderJob* job) {
+    slot.held[slot.holding++] = job;
+    {
+        std::lock_guard lock(slot.mutex);
+        job->error = 0;
+        slot.queue[slot.queued++] = job;
+    }
+    slot.wake.notify_one();
+}
+
+void Pool::worker_main(Slot& slot) {
     for (;;) {
         RenderJob* job = nullptr;
         {
@@ -288,14 +309,12 @@ void Pool::worker_main(Slot& slot, size_t index) {
             if (slot.queued == 0) {
                 return;
             }
-            job = slot.queue[0];
-            std::copy(slot.queue + 1, slot.queue + slot.queued, slot.queue);
-            slot.queue[--slot.queued] = nullptr;
+            job = slot.pop_queued();
         }
         if (job->kind != kJobKindNone) {
             handler_.run_job(*job);
         }
-        report(done_slots_, index);
+        report(done_slots_, slot.index);
     }
 }
 
@@ -337,9 +356,7 @@ void Pool::writing_worker(Slot& slot) {
                 if (slot.queued == 0) {
                     return;
                 }
-                job = slot.queue[0];
-                std::copy(slot.queue + 1, slot.queue + slot.queued, slot.queue);
-                slot.queue[--slot.queued] = nullptr;
+                job = slot.pop_queued();
             }
         }
         if (job == nullptr) {
@@ -447,7 +464,7 @@ PoolRun Pool::run() {
                 if (writing) {
                     writing_worker(slots[i]);
                 } else {
-                    worker_main(slots[i], i);
+                    worker_main(slots[i]);
                 }
             });
         }
@@ -481,9 +498,7 @@ PoolRun Pool::run() {
 // Finishes the slot's oldest job, which its worker has reported done, and hands the slot its
 // next job. Returns how many jobs were started (0 or 1).
 int32_t Pool::finish_reported(Slot& slot) {
-    RenderJob* job = slot.held[0];
-    std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
-    slot.held[--slot.holding] = nullptr;
+    RenderJob* job = slot.take_oldest();
     handler_.finish_job(*job);
     release_job(job, slot.index);
     const int32_t started = start_next(slot) ? 1 : 0;
@@ -617,10 +632,7 @@ void Pool::serve_writers() {
         w.shaded.clear();
         for (const size_t index : w.written) {
             Slot& slot = w.slots[index];
-            RenderJob* job = slot.held[0];
-            std::copy(slot.held + 1, slot.held + slot.holding, slot.held);
-            slot.held[--slot.holding] = nullptr;
-            release_job(job, slot.index);
+            release_job(slot.take_oldest(), slot.index);
             w.lent = false;
             --w.in_flight;
             if (start_next(slot)) {
@@ -629,12 +641,7 @@ void Pool::serve_writers() {
                 // No job left to start and none queued here after the one being shaded: the
                 // slot takes one still queued on another, if any.
                 if (RenderJob* moved = take_back(w.slots, w.workers)) {
-                    slot.held[slot.holding++] = moved;
-                    {
-                        std::lock_guard lock(slot.mutex);
-                        slot.queue[slot.queued++] = moved;
-                    }
-                    slot.wake.notify_one();
+                    hand(slot, moved);
                 }
             }
             job_finished();
