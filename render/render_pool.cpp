@@ -128,6 +128,8 @@ private:
     RenderJob* take_back(Slot* slots, size_t workers);
     void run_banded(size_t workers, std::vector<std::thread>& threads);
     bool start_banded();
+    Band take_band(bool from_back);
+    void shade_band(const Band& band);
     void band_worker(int32_t index);
     void job_finished();
 
@@ -435,7 +437,7 @@ PoolRun Pool::run() {
     // themselves and run whole.
     if (handler_.runs_in_bands() && plan_.job_count < wanted * kFewJobsPerWorker) {
         try {
-            for (int32_t i = 0; i < wanted; ++i) {
+            for (int32_t i = 1; i < wanted; ++i) {
                 threads.emplace_back([this, i] { band_worker(i); });
             }
         } catch (const std::system_error&) {
@@ -705,9 +707,45 @@ bool Pool::start_banded() {
 }
 
 // Band workers take bands from both ends of the queue, every second one from the back: two
-// workers then shade two parts of the area that meet where the work runs out, instead of
+// threads then shade two parts of the area that meet where the work runs out, instead of
 // neighbouring bands turn about, and share fewer of the texture values one of them computed
-// and the other reads.
+// and the other reads. With band_mutex_ held and a band queued.
+Band Pool::take_band(bool from_back) {
+    Band band{};
+    if (from_back) {
+        band = bands_.back();
+        bands_.pop_back();
+    } else {
+        band = bands_[next_band_++];
+    }
+    if (next_band_ == bands_.size()) {
+        bands_.clear();
+        next_band_ = 0;
+    }
+    return band;
+}
+
+// Shades a band, and reports its job done when it was the job's last.
+void Pool::shade_band(const Band& band) {
+    RenderJob& job = *band.flight->job;
+    if (job.kind != kJobKindNone) {
+        handler_.run_rows(job, band.rows);
+    }
+    bool complete;
+    {
+        std::lock_guard lock(band_mutex_);
+        complete = --band.flight->bands_left == 0;
+    }
+    if (complete) {
+        {
+            std::lock_guard lock(done_mutex_);
+            done_flights_.push_back(band.flight);
+        }
+        done_signal_.notify_one();
+    }
+}
+
+// The calling thread is band thread 0 and takes from the front; the workers are 1, 2, ….
 void Pool::band_worker(int32_t index) {
     const bool from_back = index % 2 == 1;
     for (;;) {
@@ -718,42 +756,21 @@ void Pool::band_worker(int32_t index) {
             if (next_band_ == bands_.size()) {
                 return;
             }
-            if (from_back) {
-                band = bands_.back();
-                bands_.pop_back();
-            } else {
-                band = bands_[next_band_++];
-            }
-            if (next_band_ == bands_.size()) {
-                bands_.clear();
-                next_band_ = 0;
-            }
+            band = take_band(from_back);
         }
-        RenderJob& job = *band.flight->job;
-        if (job.kind != kJobKindNone) {
-            handler_.run_rows(job, band.rows);
-        }
-        bool complete;
-        {
-            std::lock_guard lock(band_mutex_);
-            complete = --band.flight->bands_left == 0;
-        }
-        if (complete) {
-            {
-                std::lock_guard lock(done_mutex_);
-                done_flights_.push_back(band.flight);
-            }
-            done_signal_.notify_one();
-        }
+        shade_band(band);
     }
 }
 
-// Band mode: twice as many jobs as workers are in flight, so the workers always find bands
-// while the calling thread finishes a job; each finished job makes room for the next.
+// Band mode: the calling thread shades bands too, between the jobs it finishes: the tables
+// and memos it prepared for the render are in its processor's cache, and one thread fewer is
+// started. Each shading thread has kJobsPerSlot jobs' bands in flight, so the workers always
+// find bands while the calling thread finishes a job; each finished job makes room for the
+// next. A finished job waits at most for the band the calling thread is shading.
 void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
-    stats_.thread_count = int32_t(workers);
+    stats_.thread_count = int32_t(workers + 1);
     int32_t in_flight = 0;
-    for (size_t i = 0; i < workers * kJobsPerSlot; ++i) {
+    for (size_t i = 0; i < (workers + 1) * kJobsPerSlot; ++i) {
         if (start_banded()) {
             ++in_flight;
         }
@@ -762,7 +779,24 @@ void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
         Flight* flight;
         {
             std::unique_lock lock(done_mutex_);
-            done_signal_.wait(lock, [&] { return !done_flights_.empty(); });
+            if (done_flights_.empty()) {
+                lock.unlock();
+                Band band{};
+                {
+                    std::lock_guard bands(band_mutex_);
+                    if (next_band_ < bands_.size()) {
+                        band = take_band(false);
+                    }
+                }
+                if (band.flight != nullptr) {
+                    shade_band(band);
+                    continue;
+                }
+                // Every band is taken, and only this thread queues more: the workers' last
+                // bands are what is left to wait for.
+                lock.lock();
+                done_signal_.wait(lock, [&] { return !done_flights_.empty(); });
+            }
             flight = done_flights_.front();
             done_flights_.erase(done_flights_.begin());
         }

@@ -483,6 +483,51 @@ TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
     }
 }
 
+// In bands the calling thread shades bands too, from the front of the queue, while the worker
+// takes them from the back. The worker's first band lasts until the calling thread has shaded
+// one: without the calling thread's share the run would wait for it (up to the time-out).
+TEST(RenderPool, CallingThreadShadesBandsFromTheFront) {
+    struct HeldBands : CoordinateJobs {
+        using CoordinateJobs::CoordinateJobs;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int32_t> calling_tops, worker_tops;
+        const std::thread::id calling = std::this_thread::get_id();
+
+        void run_rows(RenderJob& job, const PixelRect& rows) override {
+            CoordinateJobs::run_rows(job, rows);
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() == calling) {
+                calling_tops.push_back(rows.top);
+                changed.notify_all();
+            } else {
+                if (worker_tops.empty()) {
+                    changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return !calling_tops.empty(); });
+                }
+                worker_tops.push_back(rows.top);
+            }
+        }
+    };
+    const PixelRect area{0, 0, 256, 256 * 2}; // two jobs of 8 bands
+    HeldBands jobs(area, Mode::bands);
+    PoolOptions options;
+    options.processors = 2;
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    EXPECT_EQ(run.thread_count, 2);
+    EXPECT_EQ(jobs.finished.load(), 2);
+    ASSERT_FALSE(jobs.calling_tops.empty());
+    ASSERT_FALSE(jobs.worker_tops.empty());
+    EXPECT_EQ(jobs.calling_tops.front(), 0);              // the first job's first band
+    EXPECT_EQ(jobs.worker_tops.front(), 256 - kBandRows); // the second job's last band
+    EXPECT_EQ(jobs.calling_tops.size() + jobs.worker_tops.size(), 16u);
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        for (int32_t x = area.left; x < area.right; ++x) {
+            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
+        }
+    }
+}
+
 // A buffer goes back to the thread that last shaded into it: moving it to the other processor
 // would move every line of it between their caches. Only the jobs the calling thread takes back
 // at the end, still queued for the worker, change hands.
