@@ -116,6 +116,7 @@ private:
     void hand(Slot& slot, RenderJob* job);
     void worker_main(Slot& slot);
     void run_inline();
+    void shade(RenderJob& job);
     void run_here(RenderJob& job);
     void run_with_caller(Slot* slots, size_t workers);
     void report(std::vector<size_t>& list, size_t index);
@@ -313,9 +314,7 @@ void Pool::worker_main(Slot& slot) {
             }
             job = slot.pop_queued();
         }
-        if (job->kind != kJobKindNone) {
-            handler_.run_job(*job);
-        }
+        shade(*job);
         report(done_slots_, slot.index);
     }
 }
@@ -366,9 +365,7 @@ void Pool::writing_worker(Slot& slot) {
             continue;
         }
         job->between_rows = between_rows;
-        if (job->kind != kJobKindNone) {
-            handler_.run_job(*job);
-        }
+        shade(*job);
         if (waiting.shaded != nullptr) {
             {
                 std::unique_lock lock(slot.mutex);
@@ -408,12 +405,17 @@ void Pool::run_inline() {
     }
 }
 
-// Runs and finishes a started job on the calling thread.
-void Pool::run_here(RenderJob& job) {
-    job.error = 0;
+// Runs a started job whole on this thread; a job of kind none runs nothing.
+void Pool::shade(RenderJob& job) {
     if (job.kind != kJobKindNone) {
         handler_.run_job(job);
     }
+}
+
+// Runs and finishes a started job on the calling thread.
+void Pool::run_here(RenderJob& job) {
+    job.error = 0;
+    shade(job);
     handler_.finish_job(job);
     release_job(&job, kCallingThread);
     job_finished();
@@ -606,9 +608,7 @@ void Pool::run_writing(Slot* slots, size_t workers) {
         }
         job->error = 0;
         job->between_rows = between_rows;
-        if (job->kind != kJobKindNone) {
-            handler_.run_job(*job);
-        }
+        shade(*job);
         // The last job of its own may still wait for its turn: at most one does.
         for (serve_writers(); w.own_shaded != nullptr; serve_writers()) {
             wait_for_writers();
@@ -762,11 +762,11 @@ void Pool::band_worker(int32_t index) {
     }
 }
 
-// Band mode: the calling thread shades bands too, between the jobs it finishes: the tables
-// and memos it prepared for the render are in its processor's cache, and one thread fewer is
-// started. Each shading thread has kJobsPerSlot jobs' bands in flight, so the workers always
-// find bands while the calling thread finishes a job; each finished job makes room for the
-// next. A finished job waits at most for the band the calling thread is shading.
+// Band mode: the calling thread shades bands too, between the jobs it finishes, instead of
+// sitting idle while the workers shade, and one thread fewer is started. Each shading thread has
+// kJobsPerSlot jobs' bands in flight, so the workers always find bands while the calling thread
+// finishes a job; each finished job makes room for the next. A finished job waits at most for the
+// band the calling thread is shading.
 void Pool::run_banded(size_t workers, std::vector<std::thread>& threads) {
     stats_.thread_count = int32_t(workers + 1);
     int32_t in_flight = 0;
