@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/spin_wait.h"
 #include "platform/system_info.h"
 
 namespace lumenfold {
@@ -47,6 +48,13 @@ constexpr size_t kCallingThread = SIZE_MAX;
 // Below this many jobs per worker, jobs that can run in bands do.
 constexpr int32_t kFewJobsPerWorker = 4;
 
+// The buffer a shading thread keeps in hand from one job to the next: the one it last wrote
+// out, for its next job, while that processor's cache still holds it.
+struct HandBuffer {
+    JobCell* cells = nullptr;
+    size_t capacity = 0;
+};
+
 // One worker thread's hand-over point. The calling thread puts jobs in and wakes the worker;
 // the worker takes them out in order, runs them and reports its slot on the pool's done list
 // after each.
@@ -62,6 +70,7 @@ struct Slot {
     std::atomic<bool> granted{false};
     RenderJob* held[kJobsPerSlot] = {}; // calling thread only: handed and not finished, in order
     int holding = 0;                    // calling thread only
+    HandBuffer hand;                    // the worker's while it runs, see Pool::ready_buffer
 
     // The first job queued, taken out of the queue. With mutex held, queued > 0.
     RenderJob* pop_queued() {
@@ -78,6 +87,19 @@ struct Slot {
         return job;
     }
 };
+
+// Clears the one-pixel border of a buffer whose job writes every cell inside, as a cleared
+// buffer's would be.
+void clear_border(JobBuffer& buffer) {
+    JobCell* c = buffer.cells;
+    const size_t w = size_t(buffer.width), h = size_t(buffer.height);
+    std::fill_n(c, w, JobCell{});
+    std::fill_n(c + (h - 1) * w, w, JobCell{});
+    for (size_t row = 1; row + 1 < h; ++row) {
+        c[row * w] = JobCell{};
+        c[row * w + w - 1] = JobCell{};
+    }
+}
 
 // A job whose bands are being computed: how many of them are not done yet.
 struct Flight {
@@ -109,8 +131,12 @@ public:
 private:
     int64_t now() const { return options_.clock ? options_.clock() : monotonic_seconds(); }
     RenderJob* create_job(int32_t index, size_t shader);
-    JobCell* reuse_buffer(size_t cells, size_t shader);
+    JobCell* reuse_buffer(size_t cells, size_t shader, size_t& capacity);
+    void keep_spare(JobCell* cells, size_t capacity, size_t shader);
     void release_job(RenderJob* job, size_t shader);
+    void ready_buffer(RenderJob& job, HandBuffer& hand);
+    template <typename Turn> bool wait_for_turn(Turn&& turn);
+    void keep_in_hand(RenderJob& job, HandBuffer& hand);
     RenderJob* next_started_job(size_t shader);
     bool start_next(Slot& slot);
     void hand(Slot& slot, RenderJob* job);
@@ -163,6 +189,7 @@ private:
     std::vector<size_t> done_slots_;
     std::vector<size_t> written_slots_;        // slots whose worker has written out its oldest job
     std::atomic<bool> reports_pending_{false}; // set with each report, cleared when taken
+    std::atomic<int32_t> unwritten_{0}; // jobs shaded and not written out yet, when workers write
 
     // A run whose workers write out their jobs: the calling thread's side.
     struct Writing {
@@ -174,6 +201,8 @@ private:
         bool lent = false;                   // a worker is writing out
         RenderJob* own_shaded = nullptr;     // this thread's job waiting for its turn
         RenderJob* own_next = nullptr;       // this thread's next job, started
+        HandBuffer own_hand;                 // see ready_buffer
+        bool active = false;                 // the run is one of these
     };
     Writing writing_;
 
@@ -205,20 +234,19 @@ RenderJob* Pool::create_job(int32_t index, size_t shader) {
         return job;
     }
     const size_t cells = size_t(job->buffer.width) * size_t(job->buffer.height);
+    job->buffer_capacity = cells;
     if (!handler_.writes_whole_jobs()) {
         job->buffer.cells = static_cast<JobCell*>(memory_.allocate(cells * sizeof(JobCell)));
-    } else if ((job->buffer.cells = reuse_buffer(cells, shader)) != nullptr ||
-               (job->buffer.cells = static_cast<JobCell*>(
-                    memory_.allocate_uncleared(cells * sizeof(JobCell)))) != nullptr) {
-        // The job writes every cell inside; its one-pixel border is cleared here, as a cleared
-        // buffer's would be.
-        JobCell* c = job->buffer.cells;
-        const size_t w = size_t(job->buffer.width), h = size_t(job->buffer.height);
-        std::fill_n(c, w, JobCell{});
-        std::fill_n(c + (h - 1) * w, w, JobCell{});
-        for (size_t row = 1; row + 1 < h; ++row) {
-            c[row * w] = JobCell{};
-            c[row * w + w - 1] = JobCell{};
+    } else {
+        job->buffer.cells = reuse_buffer(cells, shader, job->buffer_capacity);
+        if (job->buffer.cells == nullptr) {
+            job->buffer.cells =
+                static_cast<JobCell*>(memory_.allocate_uncleared(cells * sizeof(JobCell)));
+        }
+        // The job writes every cell inside; its one-pixel border is cleared, as a cleared
+        // buffer's would be: here, or by ready_buffer when the workers write out.
+        if (job->buffer.cells != nullptr && !writing_.active) {
+            clear_border(job->buffer);
         }
     }
     if (job->buffer.cells == nullptr) {
@@ -227,8 +255,9 @@ RenderJob* Pool::create_job(int32_t index, size_t shader) {
     return job;
 }
 
-// A spare buffer large enough, the shader's own when there is one.
-JobCell* Pool::reuse_buffer(size_t cells, size_t shader) {
+// A spare buffer large enough, the shader's own when there is one; `capacity` is set to its
+// cells.
+JobCell* Pool::reuse_buffer(size_t cells, size_t shader, size_t& capacity) {
     size_t found = spare_buffers_.size();
     for (size_t i = 0; i < spare_buffers_.size(); ++i) {
         if (spare_buffers_[i].count >= cells) {
@@ -242,27 +271,62 @@ JobCell* Pool::reuse_buffer(size_t cells, size_t shader) {
         return nullptr;
     }
     JobCell* taken = spare_buffers_[found].cells;
+    capacity = spare_buffers_[found].count;
     spare_buffers_.erase(spare_buffers_.begin() + ptrdiff_t(found));
     return taken;
 }
 
-void Pool::release_job(RenderJob* job, size_t shader) {
-    if (JobCell* cells = job->buffer.cells) {
-        const size_t count = size_t(job->buffer.width) * size_t(job->buffer.height);
-        bool kept = false;
-        if (handler_.writes_whole_jobs() && spare_buffers_.size() < kMaxSpareBuffers) {
-            try {
-                spare_buffers_.push_back({cells, count, shader});
-                kept = true;
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (!kept) {
-            memory_.release(cells);
+// Keeps a buffer for the next jobs when their handler overwrites every cell, else gives it back.
+void Pool::keep_spare(JobCell* cells, size_t capacity, size_t shader) {
+    if (cells == nullptr) {
+        return;
+    }
+    if (handler_.writes_whole_jobs() && spare_buffers_.size() < kMaxSpareBuffers) {
+        try {
+            spare_buffers_.push_back({cells, capacity, shader});
+            return;
+        } catch (const std::bad_alloc&) {
         }
     }
+    memory_.release(cells);
+}
+
+void Pool::release_job(RenderJob* job, size_t shader) {
+    keep_spare(job->buffer.cells, job->buffer_capacity, shader);
     job->~RenderJob();
     memory_.release(job);
+}
+
+// Readies a job's buffer on the thread about to shade it, when the workers write out their
+// jobs. A thread that shades job after job writes each into the buffer it has in hand, the one
+// it last wrote out, instead of the one the job was given when it started: that one is new to
+// this processor's cache, or has been through the other's. The job's own buffer is kept in
+// hand instead, untouched. The threads then write into a buffer or two each rather than
+// every buffer of the jobs in flight (six or seven for two threads, 16 MB for tiles of
+// 256 × 256), and the processors' caches keep what they write: rendering one thread's tiles
+// through six buffers in turn takes 18 % longer than through two or three.
+// Only for a handler that overwrites every cell: the buffer is not cleared, only its border,
+// here rather than when the job starts, so that a buffer not used is not touched either.
+void Pool::ready_buffer(RenderJob& job, HandBuffer& hand) {
+    if (!handler_.writes_whole_jobs() || job.buffer.cells == nullptr) {
+        return;
+    }
+    const size_t cells = size_t(job.buffer.width) * size_t(job.buffer.height);
+    if (hand.cells != nullptr && hand.capacity >= cells) {
+        std::swap(job.buffer.cells, hand.cells);
+        std::swap(job.buffer_capacity, hand.capacity);
+    }
+    clear_border(job.buffer);
+}
+
+// Once a job is written out, its buffer goes into the hand of the thread that wrote it, and
+// the job takes what was in hand, if anything, to give back with itself.
+void Pool::keep_in_hand(RenderJob& job, HandBuffer& hand) {
+    if (!handler_.writes_whole_jobs() || job.buffer.cells == nullptr) {
+        return;
+    }
+    std::swap(job.buffer.cells, hand.cells);
+    std::swap(job.buffer_capacity, hand.capacity);
 }
 
 // Creates and starts the next job. A job whose record cannot be allocated never reaches a
@@ -328,10 +392,26 @@ void Pool::report(std::vector<size_t>& list, size_t index) {
     done_signal_.notify_one();
 }
 
+// A thread that has shaded a job and reported it waits for its turn to write it out, polling
+// `turn`, while the one job that may be ahead of it is written out: the job's buffer is then
+// written out while this processor's cache still holds it, and the thread's next job is not
+// interrupted by it (writing out between rows of the next job made the default render at
+// 6000 × 4000 on two threads 8 % slower). It polls rather than sleeps: a wait is short (a
+// tile's writing out takes about half a millisecond), and where two threads took turns by a
+// lock, one that put the waiting thread to sleep made the same render 9 % slower than one that
+// polled. When more than one job is ahead, or the turn is late, the thread goes on with its
+// next job and the job is written out between that one's rows. True when the turn came.
+template <typename Turn> bool Pool::wait_for_turn(Turn&& turn) {
+    if (unwritten_.load(std::memory_order_relaxed) > 2) {
+        return turn();
+    }
+    return spin_until(turn, std::chrono::microseconds(options_.turn_wait_microseconds));
+}
+
 // A worker that writes out its own jobs. It shades its jobs in order and reports each; a shaded
-// job is written out as soon as the calling thread has readied its destination — between rows
-// of the next job, or after it — while its buffer is still in this processor's cache. One job
-// at a time waits to be written out.
+// job is written out as soon as the calling thread has readied its destination — at once when
+// its turn comes soon (wait_for_turn), else between rows of the next job or after it — while
+// its buffer is still in this processor's cache. One job at a time waits to be written out.
 void Pool::writing_worker(Slot& slot) {
     struct Waiting {
         Pool* pool;
@@ -365,6 +445,7 @@ void Pool::writing_worker(Slot& slot) {
             continue;
         }
         job->between_rows = between_rows;
+        ready_buffer(*job, slot.hand);
         shade(*job);
         if (waiting.shaded != nullptr) {
             {
@@ -374,13 +455,19 @@ void Pool::writing_worker(Slot& slot) {
             write_out_granted(slot, waiting.shaded);
         }
         waiting.shaded = job;
+        unwritten_.fetch_add(1, std::memory_order_relaxed);
         report(done_slots_, slot.index);
+        if (wait_for_turn([&] { return slot.granted.load(std::memory_order_acquire); })) {
+            write_out_granted(slot, waiting.shaded);
+        }
     }
 }
 
 void Pool::write_out_granted(Slot& slot, RenderJob*& shaded) {
     slot.granted.store(false, std::memory_order_relaxed);
     handler_.write_out(*shaded);
+    keep_in_hand(*shaded, slot.hand);
+    unwritten_.fetch_sub(1, std::memory_order_relaxed);
     shaded = nullptr;
     report(written_slots_, slot.index);
 }
@@ -496,6 +583,10 @@ PoolRun Pool::run() {
     for (std::thread& t : threads) {
         t.join();
     }
+    for (size_t i = 0; i < wanted_workers; ++i) {
+        keep_spare(slots[i].hand.cells, slots[i].hand.capacity, i);
+    }
+    keep_spare(writing_.own_hand.cells, writing_.own_hand.capacity, kCallingThread);
     return stats_;
 }
 
@@ -573,11 +664,12 @@ void Pool::run_with_caller(Slot* slots, size_t workers) {
 // their jobs and readies destinations in the order the jobs were shaded, one at a time — the
 // host holds one tile at a time, so the next destination is readied only once the last one is
 // written out, and no job is started meanwhile. Its own shaded jobs take their turn with the
-// workers' and are written out here.
+// workers' and are written out here, each before its next job when its turn comes soon.
 void Pool::run_writing(Slot* slots, size_t workers) {
     Writing& w = writing_;
     w.slots = slots;
     w.workers = workers;
+    w.active = true;
     for (int round = 0; round < kJobsPerSlot; ++round) {
         for (size_t i = 0; i < workers; ++i) {
             if (start_next(slots[i])) {
@@ -608,6 +700,7 @@ void Pool::run_writing(Slot* slots, size_t workers) {
         }
         job->error = 0;
         job->between_rows = between_rows;
+        ready_buffer(*job, w.own_hand);
         shade(*job);
         // The last job of its own may still wait for its turn: at most one does.
         for (serve_writers(); w.own_shaded != nullptr; serve_writers()) {
@@ -615,6 +708,11 @@ void Pool::run_writing(Slot* slots, size_t workers) {
         }
         w.own_shaded = job;
         w.waiting.push_back(kCallingThread);
+        unwritten_.fetch_add(1, std::memory_order_relaxed);
+        wait_for_turn([&] {
+            serve_writers();
+            return w.own_shaded == nullptr;
+        });
     }
 }
 
@@ -656,6 +754,8 @@ void Pool::serve_writers() {
         if (index == kCallingThread) {
             RenderJob* job = std::exchange(w.own_shaded, nullptr);
             handler_.finish_job(*job);
+            keep_in_hand(*job, w.own_hand);
+            unwritten_.fetch_sub(1, std::memory_order_relaxed);
             release_job(job, kCallingThread);
             job_finished();
             continue;

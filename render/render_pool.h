@@ -72,7 +72,8 @@ struct RenderJob {
     int32_t error = -1; // -1 while being set up, 0 once handed to its worker
     TilePlan plan;      // with this job's index and rectangle
     JobBuffer buffer;
-    RowBreak between_rows; // run_job calls it between rows, on the thread that runs the job
+    size_t buffer_capacity = 0; // cells allocated for buffer: its size, or more when used again
+    RowBreak between_rows;      // run_job calls it between rows, on the thread that runs the job
 };
 
 // What a set of jobs computes. start_job and finish_job run on the calling thread; run_job runs
@@ -163,6 +164,9 @@ struct PoolOptions {
     int64_t (*clock)() = nullptr; // whole seconds; a monotonic clock when nullptr
     JobMemory* memory = nullptr;  // the C heap when nullptr
     bool job_buffers = true;      // false: jobs write elsewhere and get no buffer
+    // How long a thread that has shaded a job whose handler writes out on the workers waits for
+    // its turn to write it out before it goes on with its next job (see the pool).
+    int64_t turn_wait_microseconds = 1000;
 };
 
 struct PoolRun {

@@ -307,7 +307,8 @@ TEST(RenderPool, EmptyAreaRunsNothing) {
 // A handler that writes every cell of its jobs gets buffers that were not cleared first, but
 // their border is: what lies outside a job's pixels reads as zero, as in a cleared buffer. The
 // buffers of finished jobs serve later ones, also jobs of another size (whose border then lies
-// where the last job's pixels were).
+// where the last job's pixels were), whether they are finished on the calling thread or
+// written out by the threads that shaded them, which keep them for their next jobs.
 TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
     // Hands out uncleared memory full of a pattern, so that a cell nobody cleared shows.
     class PatternMemory : public JobMemory {
@@ -326,7 +327,8 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
     };
     struct WholeJobs : JobHandler {
         bool whole = true;
-        int borders_checked = 0;
+        bool writing = false;
+        std::atomic<int> borders_checked{0};
         void run_job(RenderJob& job) override {
             const PixelRect& r = job.buffer.rect;
             for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -336,7 +338,9 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
             }
         }
         bool writes_whole_jobs() const override { return whole; }
-        void finish_job(RenderJob& job) override {
+        bool writes_out_on_workers() const override { return writing; }
+        void finish_job(RenderJob& job) override { write_out(job); }
+        void write_out(RenderJob& job) override {
             const JobBuffer& b = job.buffer;
             for (int32_t row = 0; row < b.height; ++row) {
                 for (int32_t col = 0; col < b.width; ++col) {
@@ -353,16 +357,19 @@ TEST(RenderPool, BuffersOfJobsThatWriteEveryCellAreNotClearedButTheirBorderIs) {
     // 3 × 4 tiles of four sizes, more than the pool holds in flight.
     const PixelRect area{0, 0, 700, 900};
     for (const int32_t processors : {1, 2}) {
-        for (bool whole : {true, false}) {
-            SCOPED_TRACE(testing::Message() << processors << " processors, whole " << whole);
+        for (const auto& [whole, writing] : {std::pair{true, false}, std::pair{false, false},
+                                             std::pair{true, true}, std::pair{false, true}}) {
+            SCOPED_TRACE(testing::Message() << processors << " processors, whole " << whole
+                                            << ", written out by workers " << writing);
             PatternMemory memory;
             WholeJobs jobs;
             jobs.whole = whole;
+            jobs.writing = writing;
             PoolOptions options;
             options.processors = processors;
             options.memory = &memory;
             run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
-            EXPECT_EQ(jobs.borders_checked, 12);
+            EXPECT_EQ(jobs.borders_checked.load(), 12);
             if (whole) {
                 EXPECT_GT(memory.uncleared.load(), 0);
                 EXPECT_LT(memory.uncleared.load(), 12);
@@ -568,15 +575,74 @@ TEST(RenderPool, SpareBuffersStayWithTheThreadThatShadedThem) {
     EXPECT_LE(jobs.moved, 3); // the jobs a worker's slot holds at most
 }
 
-// A worker writes out its shaded job as soon as the calling thread readies the destination,
-// between rows of its next job, instead of waiting for that job's end.
+// A worker whose turn to write out does not come at once goes on with its next job and writes
+// out the one it shaded as soon as the calling thread readies the destination, between rows of
+// the next job, instead of waiting for that job's end.
 TEST(RenderPool, WorkersWriteOutBetweenRowsOfTheirNextJob) {
     const PixelRect area{0, 0, 64, 256 * 6}; // six jobs of 64 rows
     CoordinateJobs jobs(area, Mode::writing);
     jobs.row_pause = std::chrono::microseconds(100);
     PoolOptions options;
     options.processors = 2;
+    options.turn_wait_microseconds = 0;
     run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
     EXPECT_EQ(jobs.finished.load(), 6);
     EXPECT_GE(jobs.written_while_shading.load(), 1);
+}
+
+// When its turn comes in time, each thread writes out the job it shaded before it shades its
+// next one, and shades that one into the buffer it has just written out, which its processor's
+// cache still holds; the buffer the next job was given is not used.
+TEST(RenderPool, ThreadsWriteOutEachJobBeforeTheNextAndKeepItsBuffer) {
+    struct Events : CoordinateJobs {
+        using CoordinateJobs::CoordinateJobs;
+        struct Event {
+            bool shade; // else a write-out
+            const JobCell* cells;
+        };
+        std::mutex mutex;
+        std::vector<std::pair<std::thread::id, std::vector<Event>>> threads;
+        void record(bool shade, const JobCell* cells) {
+            std::lock_guard lock(mutex);
+            const auto id = std::this_thread::get_id();
+            auto it = std::find_if(threads.begin(), threads.end(),
+                                   [&](const auto& entry) { return entry.first == id; });
+            if (it == threads.end()) {
+                it = threads.insert(threads.end(), {id, {}});
+            }
+            it->second.push_back({shade, cells});
+        }
+        bool writes_whole_jobs() const override { return true; }
+        void run_job(RenderJob& job) override {
+            record(true, job.buffer.cells);
+            CoordinateJobs::run_job(job);
+        }
+        void write_out(RenderJob& job) override {
+            record(false, job.buffer.cells);
+            CoordinateJobs::write_out(job);
+        }
+    };
+    const PixelRect area{0, 0, 64, 256 * 12}; // twelve jobs of one size
+    Events jobs(area, Mode::writing);
+    PoolOptions options;
+    options.processors = 2;
+    options.turn_wait_microseconds = 10'000'000; // the turn always comes in time
+    const PoolRun run = run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
+    ASSERT_EQ(run.thread_count, 2);
+    EXPECT_EQ(jobs.finished.load(), 12);
+    EXPECT_EQ(jobs.written_while_shading.load(), 0);
+    ASSERT_EQ(jobs.threads.size(), 2u);
+    for (const auto& [id, events] : jobs.threads) {
+        ASSERT_FALSE(events.empty());
+        for (size_t i = 0; i < events.size(); ++i) {
+            // Shaded, written out, shaded, ... each time into the same buffer.
+            EXPECT_EQ(events[i].shade, i % 2 == 0) << i;
+            EXPECT_EQ(events[i].cells, events[0].cells) << i;
+        }
+    }
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        for (int32_t x = area.left; x < area.right; ++x) {
+            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
+        }
+    }
 }
