@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/spin_wait.h"
 #include "render/render_pool.h"
 
 using namespace lumenfold;
@@ -645,4 +646,20 @@ TEST(RenderPool, ThreadsWriteOutEachJobBeforeTheNextAndKeepItsBuffer) {
             ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
         }
     }
+}
+
+// The pool's short waits: true as soon as another thread makes the condition hold, false once
+// the time is up without it.
+TEST(RenderPool, SpinUntilSeesAnotherThreadsChangeOrGivesUpInTime) {
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        flag.store(true);
+    });
+    EXPECT_TRUE(spin_until([&] { return flag.load(); }, std::chrono::seconds(10)));
+    setter.join();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(spin_until([] { return false; }, std::chrono::milliseconds(3)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3));
 }
