@@ -64,6 +64,9 @@ public:
     bool writes_out_on_workers() const override { return mode_ == Mode::writing; }
     void begin_finish(RenderJob& job) override {
         EXPECT_EQ(std::this_thread::get_id(), main_);
+        if (begin_pause.count() > 0) {
+            std::this_thread::sleep_for(begin_pause);
+        }
         int expected = -1;
         EXPECT_TRUE(lent_.compare_exchange_strong(expected, job.plan.job_index))
             << "job " << job.plan.job_index << " readied while job " << expected << " is written";
@@ -136,6 +139,7 @@ public:
     int started = 0;
     std::atomic<int> finished{0}, ran{0};
     std::chrono::microseconds row_pause{0};    // a pause after each row a job runs whole
+    std::chrono::microseconds begin_pause{0};  // a pause readying each destination
     std::atomic<int> written_while_shading{0}; // by a worker, between rows of another job
     int without_buffer = 0;
     std::vector<std::pair<int32_t, int32_t>> progress;
@@ -583,6 +587,7 @@ TEST(RenderPool, WorkersWriteOutBetweenRowsOfTheirNextJob) {
     const PixelRect area{0, 0, 64, 256 * 6}; // six jobs of 64 rows
     CoordinateJobs jobs(area, Mode::writing);
     jobs.row_pause = std::chrono::microseconds(100);
+    jobs.begin_pause = std::chrono::milliseconds(2); // the turn comes late
     PoolOptions options;
     options.processors = 2;
     options.turn_wait_microseconds = 0;
