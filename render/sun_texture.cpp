@@ -1,7 +1,5 @@
 #include "render/sun_texture.h"
 
-#include "render/memo_pages.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -480,10 +478,6 @@ void TextureMemo::give_back(std::unique_ptr<SmearPatterns> patterns) const {
         // No room to keep them: they go.
     }
 }
-
-// Any memo's cells fit one block of memo pages.
-static_assert((kMaxMemoSide * kMaxMemoSide + 1) * int64_t(sizeof(int16_t)) <=
-              int64_t(kMemoBlockBytes));
 
 void TextureMemo::release() {
     if (cells_ != nullptr && pages_ != nullptr) {

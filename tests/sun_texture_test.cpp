@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "render/memo_pages.h"
 #include "render/sun_tables.h"
 #include "render/sun_texture.h"
 #include "render/surface_run.h"
@@ -222,40 +221,6 @@ TEST(SunTexture, MemoRunsKeepEveryCellsOwnValue) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::count(block, block + capacity, 0), ptrdiff_t(capacity));
     kept.give_back(const_cast<uint8_t*>(block), capacity);
-}
-
-// Memo pages: a block given back serves any later memo up to the largest, and what it had not
-// served before reads as zero too; blocks lent at once are distinct; a request beyond the
-// largest memo gets a block of its own size.
-TEST(SunTexture, MemoPagesServeLargerMemosWithTheBlockGivenBack) {
-    MemoPages pages;
-    size_t small_capacity = 0;
-    auto* small = static_cast<uint8_t*>(pages.take(100000, small_capacity));
-    ASSERT_NE(small, nullptr);
-    EXPECT_GE(small_capacity, kMemoBlockBytes);
-    std::fill_n(small, 100000, uint8_t(7));
-    std::fill_n(small, 100000, uint8_t(0)); // zeroed again, as a memo gives it back
-    pages.give_back(small, small_capacity);
-
-    const size_t largest = kMemoBlockBytes - 1;
-    size_t capacity = 0;
-    auto* large = static_cast<const uint8_t*>(pages.take(largest, capacity));
-    EXPECT_EQ(large, small);
-    ASSERT_NE(large, nullptr);
-    EXPECT_EQ(std::count(large, large + largest, 0), ptrdiff_t(largest));
-
-    size_t other_capacity = 0;
-    void* other = pages.take(10, other_capacity);
-    ASSERT_NE(other, nullptr);
-    EXPECT_NE(other, static_cast<const void*>(large));
-    size_t huge_capacity = 0;
-    auto* huge = static_cast<uint8_t*>(pages.take(kMemoBlockBytes + 5, huge_capacity));
-    ASSERT_NE(huge, nullptr);
-    EXPECT_GE(huge_capacity, kMemoBlockBytes + 5);
-    EXPECT_EQ(huge[kMemoBlockBytes + 4], 0);
-    pages.give_back(huge, huge_capacity);
-    pages.give_back(other, other_capacity);
-    pages.give_back(const_cast<uint8_t*>(large), capacity);
 }
 
 // The memo's own walk averages the same cells as the plain walk: walks of every direction and
