@@ -5,10 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "bench/process_time.h"
 #include "render/render_pool.h"
 #include "render/sun_shader.h"
 #include "render/sun_tables.h"
@@ -21,12 +21,6 @@ namespace {
 
 constexpr int32_t kImageWidth = 6000, kImageHeight = 4000;
 constexpr int32_t kPaneWidth = 522, kPaneHeight = 377;
-
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 class ShadeJobs : public JobHandler {
 public:

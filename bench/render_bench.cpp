@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "bench/process_time.h"
 #include "hosts/inprocess/default_image.h"
 #include "hosts/inprocess/filter_host.h"
 #include "hosts/inprocess/plugin_module.h"
@@ -33,12 +33,6 @@ PluginModule& module() {
         return m;
     }();
     return *loaded;
-}
-
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void render(benchmark::State& state, const ParameterRecord& settings, int32_t width, int32_t height,
