@@ -135,6 +135,20 @@ public:
     std::pair<float, float>& at(int32_t x, int32_t y) {
         return image_[size_t(y - area_.top) * size_t(area_.width()) + size_t(x - area_.left)];
     }
+    // Whether every pixel of the area arrived with its own coordinates; else the first that did
+    // not.
+    ::testing::AssertionResult every_pixel_landed() {
+        for (int32_t y = area_.top; y < area_.bottom; ++y) {
+            for (int32_t x = area_.left; x < area_.right; ++x) {
+                if (at(x, y) != std::make_pair(float(x), float(y))) {
+                    return ::testing::AssertionFailure()
+                           << "pixel " << x << "," << y << " holds " << at(x, y).first << ","
+                           << at(x, y).second;
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     int started = 0;
     std::atomic<int> finished{0}, ran{0};
@@ -209,12 +223,7 @@ TEST_P(PoolJobs, EveryPixelOfEveryTileLandsWhereItBelongs) {
         // In bands: tiles of 256 rows make 8 bands, of 44 rows 2; one thread runs jobs whole.
         const bool bands = GetParam() == Mode::bands && threads > 1;
         EXPECT_EQ(jobs.ran.load(), bands ? 3 * 8 + 3 * 2 : 6);
-        for (int32_t y = area.top; y < area.bottom; ++y) {
-            for (int32_t x = area.left; x < area.right; ++x) {
-                ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y)))
-                    << threads << " threads at " << x << "," << y;
-            }
-        }
+        EXPECT_TRUE(jobs.every_pixel_landed()) << threads << " threads";
     }
 }
 
@@ -430,11 +439,7 @@ TEST(RenderPool, KeptJobMemoryLendsItsBlocksAgain) {
             options.memory = &runs;
             run_jobs(kJobKindSun, make_plan(TilingKind::tiles, area), jobs, options);
             EXPECT_EQ(jobs.finished.load(), 24);
-            for (int32_t y = area.top; y < area.bottom; ++y) {
-                for (int32_t x = area.left; x < area.right; ++x) {
-                    ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << run;
-                }
-            }
+            EXPECT_TRUE(jobs.every_pixel_landed()) << run;
         }
         if (run == 0) {
             kept_after_first = runs.kept_blocks();
@@ -488,11 +493,7 @@ TEST(RenderPool, CallingThreadShadesTooAndTakesBackQueuedJobs) {
     EXPECT_EQ(jobs.finished.load(), 4);
     EXPECT_EQ(jobs.worker_jobs, std::vector<int32_t>{0});
     EXPECT_EQ(jobs.calling_jobs, (std::vector<int32_t>{3, 2, 1}));
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (int32_t x = area.left; x < area.right; ++x) {
-            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
-        }
-    }
+    EXPECT_TRUE(jobs.every_pixel_landed());
 }
 
 // In bands the calling thread shades bands too, from the front of the queue, while the worker
@@ -533,11 +534,7 @@ TEST(RenderPool, CallingThreadShadesBandsFromTheFront) {
     EXPECT_EQ(jobs.calling_tops.front(), 0);              // the first job's first band
     EXPECT_EQ(jobs.worker_tops.front(), 256 - kBandRows); // the second job's last band
     EXPECT_EQ(jobs.calling_tops.size() + jobs.worker_tops.size(), 16u);
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (int32_t x = area.left; x < area.right; ++x) {
-            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
-        }
-    }
+    EXPECT_TRUE(jobs.every_pixel_landed());
 }
 
 // A buffer goes back to the thread that last shaded into it: moving it to the other processor
@@ -646,11 +643,7 @@ TEST(RenderPool, ThreadsWriteOutEachJobBeforeTheNextAndKeepItsBuffer) {
             EXPECT_EQ(events[i].cells, events[0].cells) << i;
         }
     }
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        for (int32_t x = area.left; x < area.right; ++x) {
-            ASSERT_EQ(jobs.at(x, y), std::make_pair(float(x), float(y))) << x << "," << y;
-        }
-    }
+    EXPECT_TRUE(jobs.every_pixel_landed());
 }
 
 // The pool's short waits: true as soon as another thread makes the condition hold, false once
