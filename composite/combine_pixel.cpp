@@ -260,8 +260,9 @@ void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
 }
 
 // The normal glue in SIMD lanes, for an 8 or 16-bit image of three or more planes without a
-// mask: runs of pixels whose samples are all within full intensity are stored from the lanes,
-// the others walked pixel by pixel. False when the row is not of that kind.
+// mask: the lanes store the row up to a pixel with a channel over full intensity, the per-pixel
+// step takes the stretch from there, and the lanes go on after it. False when the row is not of
+// that kind.
 bool walk_normal_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
                               const SampleRow& samples) {
     const ImageLayout& layout = io.layout;
@@ -272,46 +273,22 @@ bool walk_normal_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0
     const bool eight = layout.depth == PixelDepth::depth8;
     const float scale = eight ? 255.0f : 32768.0f;
     const int32_t limit = eight ? 255 : 32768;
-    const size_t bytes = eight ? 1 : 2;
-    const bool alpha = codec::has_transparency_plane(layout, io.out_planes);
-    const size_t alpha_at = size_t(layout.transparency_plane) * bytes;
-    auto put = [eight](unsigned char* at, int32_t v) {
-        if (eight) {
-            *at = uint8_t(v);
-        } else {
-            const uint16_t w = uint16_t(v);
-            std::memcpy(at, &w, sizeof w);
-        }
-    };
-    NormalGlueRun run;
-    for (int32_t x = x0; x < x1; x += kGlueRun) {
-        const int32_t count = std::min<int32_t>(kGlueRun, x1 - x);
-        for (int32_t i = 0; i < kGlueRun; ++i) {
-            PixelRGBA sample;
-            int32_t openness = 0;
-            if (i < count) {
-                read_sample(samples, x - x0 + i, sample, openness);
-            }
-            run.red[i] = sample.red;
-            run.green[i] = sample.green;
-            run.blue[i] = sample.blue;
-            run.alpha[i] = sample.alpha;
-        }
-        if (normal_glue_lanes(run, count, scale, limit)) {
-            unsigned char* out = io.out;
-            for (int32_t i = 0; i < count; ++i, out += io.out_step) {
-                put(out, run.store_red[i]);
-                put(out + bytes, run.store_green[i]);
-                put(out + 2 * bytes, run.store_blue[i]);
-                if (alpha) {
-                    put(out + alpha_at, run.store_alpha[i]);
-                }
-            }
-        } else {
-            const SampleRow from{samples.base + size_t(x - x0) * samples.stride, samples.stride,
-                                 samples.openness_offset};
+    NormalGlueRow row;
+    row.stride = samples.stride;
+    row.step = io.out_step;
+    row.bytes = eight ? 1 : 2;
+    row.alpha = codec::has_transparency_plane(layout, io.out_planes);
+    row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
+    for (int32_t x = x0; x < x1;) {
+        row.samples = samples.base + size_t(x - x0) * samples.stride;
+        row.out = io.out;
+        int32_t count = normal_glue_store(row, x1 - x, scale, limit);
+        if (count == 0) {
+            count = std::min<int32_t>(kGlueRun, x1 - x);
+            const SampleRow from{row.samples, samples.stride, samples.openness_offset};
             walk_row_as<ChannelMode<glue::blend_normal>>(s, io, x, x + count, from);
         }
+        x += count;
         io.in += size_t(count) * io.in_step;
         io.out += size_t(count) * io.out_step;
     }

@@ -54,56 +54,73 @@ std::vector<Sample> sample_row(int32_t width, std::mt19937& rng) {
 } // namespace
 
 // The row walk stores what the per-pixel step stores, for every glue, at 8 and 16 bits, with
-// and without a transparency plane, on every instruction set the SIMD runs were built for.
+// and without a transparency plane and with planes beyond the colour, from samples whose floats
+// sit at whole float steps and from samples that do not, on every instruction set the SIMD
+// runs were built for.
 TEST(CombineRow, StoresWhatThePixelStepStores) {
     struct Layout {
         const char* name;
         PixelDepth depth;
         int32_t planes;
         bool transparency;
+        int32_t transparency_plane;
     };
     const Layout layouts[] = {
-        {"8-bit RGB", PixelDepth::depth8, 3, false},
-        {"8-bit RGBA", PixelDepth::depth8, 4, true},
-        {"16-bit RGB", PixelDepth::depth16, 3, false},
-        {"16-bit RGBA", PixelDepth::depth16, 4, true},
+        {"8-bit RGB", PixelDepth::depth8, 3, false, 0},
+        {"8-bit RGBA", PixelDepth::depth8, 4, true, 3},
+        {"16-bit RGB", PixelDepth::depth16, 3, false, 0},
+        {"16-bit RGBA", PixelDepth::depth16, 4, true, 3},
+        {"8-bit RGB and a spare plane", PixelDepth::depth8, 4, false, 0},
+        {"16-bit RGBA and a spare plane", PixelDepth::depth16, 5, true, 3},
     };
     const int32_t width = 200;
     std::mt19937 rng(77);
     const std::vector<Sample> samples = sample_row(width, rng);
-    const SampleRow row{reinterpret_cast<const unsigned char*>(samples.data()), sizeof(Sample),
-                        offsetof(Sample, openness)};
+    // The same samples one byte apart from their float steps.
+    constexpr size_t kOddStride = sizeof(Sample) + 1;
+    std::vector<unsigned char> odd(size_t(width) * kOddStride + 1);
+    for (size_t i = 0; i < size_t(width); ++i) {
+        std::memcpy(odd.data() + 1 + i * kOddStride, &samples[i], sizeof(Sample));
+    }
+    const SampleRow rows[] = {
+        {reinterpret_cast<const unsigned char*>(samples.data()), sizeof(Sample),
+         offsetof(Sample, openness)},
+        {odd.data() + 1, kOddStride, offsetof(Sample, openness)},
+    };
     ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
-        for (const Layout& l : layouts) {
-            const size_t bytes = l.depth == PixelDepth::depth8 ? 1 : 2;
-            const size_t row_bytes = size_t(width) * size_t(l.planes) * bytes;
-            std::vector<unsigned char> image(row_bytes);
-            std::uniform_int_distribution<int> byte(0, 255);
-            for (unsigned char& b : image) {
-                b = uint8_t(byte(rng));
-            }
-            for (int32_t glue = 1; glue <= kGlueModeCount; ++glue) {
-                PixelTarget target;
-                target.layout = {l.depth, l.planes, l.transparency, l.transparency ? 3 : 0};
-                std::vector<unsigned char> by_row(row_bytes), by_pixel(row_bytes);
-                target.tile.rect = {0, 0, 1, width};
-                target.tile.in_data = image.data();
-                target.tile.in_row_bytes = int32_t(row_bytes);
-                target.tile.in_planes = l.planes;
-                target.tile.out_data = by_row.data();
-                target.tile.out_row_bytes = int32_t(row_bytes);
-                target.tile.out_planes = l.planes;
-                const CombineSettings settings = combine_settings(target, glue);
-                combine_row(settings, target, 0, 0, width, row);
-                target.tile.out_data = by_pixel.data();
-                for (int32_t x = 0; x < width; ++x) {
-                    PixelRGBA sample{samples[size_t(x)].colour[0], samples[size_t(x)].colour[1],
-                                     samples[size_t(x)].colour[2], samples[size_t(x)].colour[3]};
-                    combine_pixel(settings, target, x, 0, sample, samples[size_t(x)].openness,
-                                  true);
+        for (const SampleRow& row : rows)
+            for (const Layout& l : layouts) {
+                const size_t bytes = l.depth == PixelDepth::depth8 ? 1 : 2;
+                const size_t row_bytes = size_t(width) * size_t(l.planes) * bytes;
+                std::vector<unsigned char> image(row_bytes);
+                std::uniform_int_distribution<int> byte(0, 255);
+                for (unsigned char& b : image) {
+                    b = uint8_t(byte(rng));
                 }
-                ASSERT_EQ(by_row, by_pixel) << l.name << ", glue " << glue << " on " << isa;
+                for (int32_t glue = 1; glue <= kGlueModeCount; ++glue) {
+                    PixelTarget target;
+                    target.layout = {l.depth, l.planes, l.transparency, l.transparency_plane};
+                    std::vector<unsigned char> by_row(row_bytes), by_pixel(row_bytes);
+                    target.tile.rect = {0, 0, 1, width};
+                    target.tile.in_data = image.data();
+                    target.tile.in_row_bytes = int32_t(row_bytes);
+                    target.tile.in_planes = l.planes;
+                    target.tile.out_data = by_row.data();
+                    target.tile.out_row_bytes = int32_t(row_bytes);
+                    target.tile.out_planes = l.planes;
+                    const CombineSettings settings = combine_settings(target, glue);
+                    combine_row(settings, target, 0, 0, width, row);
+                    target.tile.out_data = by_pixel.data();
+                    for (int32_t x = 0; x < width; ++x) {
+                        PixelRGBA sample{samples[size_t(x)].colour[0], samples[size_t(x)].colour[1],
+                                         samples[size_t(x)].colour[2],
+                                         samples[size_t(x)].colour[3]};
+                        combine_pixel(settings, target, x, 0, sample, samples[size_t(x)].openness,
+                                      true);
+                    }
+                    ASSERT_EQ(by_row, by_pixel) << l.name << ", glue " << glue << ", sample stride "
+                                                << row.stride << " on " << isa;
+                }
             }
-        }
     }));
 }
