@@ -259,40 +259,54 @@ void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
     }
 }
 
-// The normal glue in SIMD lanes, for an 8 or 16-bit image of three or more planes without a
-// mask: the lanes store the row up to a pixel with a channel over full intensity, the per-pixel
-// step takes the stretch from there, and the lanes go on after it. False when the row is not of
-// that kind.
-bool walk_normal_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
-                              const SampleRow& samples) {
+// A glue that blends channel by channel, in SIMD lanes, for an 8 or 16-bit image of three or
+// more planes without a mask: the lanes store the row up to a pixel they leave to the
+// per-pixel step (see glue_store), the per-pixel step takes the stretch from there, and the
+// lanes go on after it. False when the row is not of that kind.
+template <typename Mode>
+bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
+                       const SampleRow& samples) {
     const ImageLayout& layout = io.layout;
-    if (s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.out_planes < 3 ||
-        (layout.depth != PixelDepth::depth8 && layout.depth != PixelDepth::depth16)) {
+    if (s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.in_planes < 3 ||
+        io.out_planes < 3 ||
+        (layout.depth != PixelDepth::depth8 && layout.depth != PixelDepth::depth16) ||
+        !glue_in_lanes(s.glue)) {
         return false;
     }
     const bool eight = layout.depth == PixelDepth::depth8;
     const float scale = eight ? 255.0f : 32768.0f;
     const int32_t limit = eight ? 255 : 32768;
-    NormalGlueRow row;
+    GlueRow row;
     row.stride = samples.stride;
+    row.in_step = io.in_step;
     row.step = io.out_step;
     row.bytes = eight ? 1 : 2;
     row.alpha = codec::has_transparency_plane(layout, io.out_planes);
     row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
     for (int32_t x = x0; x < x1;) {
         row.samples = samples.base + size_t(x - x0) * samples.stride;
+        row.in = io.in;
         row.out = io.out;
-        int32_t count = normal_glue_store(row, x1 - x, scale, limit);
+        int32_t count = glue_store(row, x1 - x, scale, limit, s.glue);
         if (count == 0) {
             count = std::min<int32_t>(kGlueRun, x1 - x);
             const SampleRow from{row.samples, samples.stride, samples.openness_offset};
-            walk_row_as<ChannelMode<glue::blend_normal>>(s, io, x, x + count, from);
+            walk_row_as<Mode>(s, io, x, x + count, from);
         }
         x += count;
         io.in += size_t(count) * io.in_step;
         io.out += size_t(count) * io.out_step;
     }
     return true;
+}
+
+// A glue that blends channel by channel: in lanes where they serve, else pixel by pixel.
+template <glue::Fixed (*Rule)(glue::Fixed, glue::Fixed)>
+void walk_channel_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
+                      const SampleRow& samples) {
+    if (!walk_row_in_lanes<ChannelMode<Rule>>(s, io, x0, x1, samples)) {
+        walk_row_as<ChannelMode<Rule>>(s, io, x0, x1, samples);
+    }
 }
 
 // The row walk with the mode's blend chosen once for the row.
@@ -302,39 +316,36 @@ void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t
     const int32_t mode = s.glue >= 1 && s.glue <= kGlueModeCount ? s.glue : 1;
     switch (GlueMode(mode)) {
     case GlueMode::normal:
-        if (walk_normal_row_in_lanes(s, io, x0, x1, samples)) {
-            return;
-        }
-        return walk_row_as<ChannelMode<blend_normal>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_normal>(s, io, x0, x1, samples);
     case GlueMode::procedural_plus:
-        return walk_row_as<ChannelMode<blend_procedural_plus>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_procedural_plus>(s, io, x0, x1, samples);
     case GlueMode::procedural_minus:
-        return walk_row_as<ChannelMode<blend_procedural_minus>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_procedural_minus>(s, io, x0, x1, samples);
     case GlueMode::difference:
     case GlueMode::exclusion:
-        return walk_row_as<ChannelMode<blend_exclusion>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_exclusion>(s, io, x0, x1, samples);
     case GlueMode::lighten:
-        return walk_row_as<ChannelMode<blend_lighten>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_lighten>(s, io, x0, x1, samples);
     case GlueMode::darken:
-        return walk_row_as<ChannelMode<blend_darken>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_darken>(s, io, x0, x1, samples);
     case GlueMode::add:
-        return walk_row_as<ChannelMode<blend_add>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_add>(s, io, x0, x1, samples);
     case GlueMode::subtract:
-        return walk_row_as<ChannelMode<blend_subtract>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_subtract>(s, io, x0, x1, samples);
     case GlueMode::multiply:
-        return walk_row_as<ChannelMode<blend_multiply>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_multiply>(s, io, x0, x1, samples);
     case GlueMode::screen:
-        return walk_row_as<ChannelMode<blend_screen>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_screen>(s, io, x0, x1, samples);
     case GlueMode::hard_light:
-        return walk_row_as<ChannelMode<blend_hard_light>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_hard_light>(s, io, x0, x1, samples);
     case GlueMode::overlay:
-        return walk_row_as<ChannelMode<blend_overlay>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_overlay>(s, io, x0, x1, samples);
     case GlueMode::superlay:
-        return walk_row_as<ChannelMode<blend_superlay>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_superlay>(s, io, x0, x1, samples);
     case GlueMode::linear_light:
-        return walk_row_as<ChannelMode<blend_linear_light>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_linear_light>(s, io, x0, x1, samples);
     case GlueMode::pin_light:
-        return walk_row_as<ChannelMode<blend_pin_light>>(s, io, x0, x1, samples);
+        return walk_channel_row<blend_pin_light>(s, io, x0, x1, samples);
     case GlueMode::composite:
     case GlueMode::color:
     case GlueMode::luminance:

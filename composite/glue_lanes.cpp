@@ -5,47 +5,128 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include <hwy/highway.h>
 
 #include "composite/glue_lanes.h"
+#include "composite/glue_modes.h"
+
+#ifndef LUMENFOLD_GLUE_LANES_ONCE
+#define LUMENFOLD_GLUE_LANES_ONCE
+namespace lumenfold {
+namespace {
+// An 8-bit image value in the blend's fixed point: the per-pixel step reads it as
+// ceil(v × 32768 / 255) / 32768 (see composite/sample_codec.h), which truncates to this.
+constexpr std::array<int32_t, 256> kByteFixed = [] {
+    std::array<int32_t, 256> t{};
+    for (int32_t v = 0; v < 256; ++v) {
+        t[size_t(v)] = (v * 32768 + 254) / 255;
+    }
+    return t;
+}();
+} // namespace
+} // namespace lumenfold
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace lumenfold {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The per-pixel step's arithmetic, lane by lane, for the normal glue on an 8 or 16-bit image.
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using VI = hn::Vec<DI>;
+
+// The channel rules of the glue modes (composite/glue_channels.h), lane by lane. With the sun's
+// channel within 0 .. 1.0 (0 .. 32768) and the image's within 0 .. 65535 (a 16-bit value may
+// stand above 1.0), every product and sum stays below 2^31 (the largest, 32768 × 65535 and
+// 32767 × 65535 plus a negative term, just below it), so 32 bits give what the rules' 64 bits
+// give; the shifts are arithmetic in both.
+template <GlueMode M> VI blend_lanes(DI di, VI S, VI I) {
+    const VI one = hn::Set(di, kFixedOne), half = hn::Set(di, 0x4000);
+    if constexpr (M == GlueMode::normal) {
+        (void)I;
+        return S;
+    } else if constexpr (M == GlueMode::procedural_plus) {
+        const VI h = hn::ShiftRight<1>(I);
+        const VI w = hn::IfThenElse(hn::Lt(I, half), h, hn::Sub(half, h));
+        return hn::ShiftRight<14>(hn::Add(hn::Mul(w, S), hn::Mul(hn::Sub(half, w), I)));
+    } else if constexpr (M == GlueMode::procedural_minus) {
+        return hn::Min(hn::Add(S, hn::ShiftRight<15>(hn::Mul(S, I))), one);
+    } else if constexpr (M == GlueMode::exclusion) {
+        return hn::ShiftRight<15>(
+            hn::Add(hn::Mul(hn::Sub(one, S), I), hn::Mul(hn::Sub(one, I), S)));
+    } else if constexpr (M == GlueMode::lighten) {
+        return hn::Max(I, S);
+    } else if constexpr (M == GlueMode::darken) {
+        return hn::Min(I, S);
+    } else if constexpr (M == GlueMode::add) {
+        return hn::Min(hn::Add(S, I), one);
+    } else if constexpr (M == GlueMode::subtract) {
+        return hn::Max(hn::Sub(S, I), hn::Zero(di));
+    } else if constexpr (M == GlueMode::multiply) {
+        return hn::ShiftRight<15>(hn::Mul(S, I));
+    } else if constexpr (M == GlueMode::screen) {
+        return hn::Add(S, hn::ShiftRight<15>(hn::Mul(hn::Sub(one, S), I)));
+    } else if constexpr (M == GlueMode::hard_light || M == GlueMode::overlay) {
+        const VI low = hn::ShiftRight<14>(hn::Mul(I, S));
+        const VI high = hn::Sub(one, hn::ShiftRight<14>(hn::Mul(hn::Sub(one, I), hn::Sub(one, S))));
+        return hn::IfThenElse(hn::Lt(M == GlueMode::hard_light ? S : I, half), low, high);
+    } else if constexpr (M == GlueMode::superlay) {
+        const VI m = hn::ShiftRight<15>(hn::Mul(S, I));
+        const VI q = hn::ShiftRight<15>(hn::Mul(hn::Sub(one, m), hn::Sub(one, m)));
+        const VI A = hn::Sub(one, q);
+        const VI n = hn::ShiftRight<15>(hn::Mul(hn::Sub(one, S), I));
+        const VI r = hn::Sub(hn::Sub(one, n), S);
+        const VI p = hn::ShiftRight<15>(hn::Mul(r, r));
+        return hn::IfThenElse(hn::Lt(A, half), hn::ShiftRight<14>(hn::Mul(hn::Sub(one, p), A)),
+                              hn::Sub(one, hn::ShiftRight<14>(hn::Mul(p, q))));
+    } else if constexpr (M == GlueMode::linear_light) {
+        const VI t = hn::Sub(hn::Add(I, hn::Add(S, S)), one);
+        return hn::IfThenElse(hn::Lt(S, half), hn::Max(t, hn::Zero(di)), hn::Min(t, one));
+    } else {
+        static_assert(M == GlueMode::pin_light);
+        return hn::IfThenElse(hn::Lt(S, half), hn::Min(I, hn::Add(S, S)),
+                              hn::Max(I, hn::Sub(hn::Add(S, S), one)));
+    }
+}
+
+// The per-pixel step's arithmetic, lane by lane, for the glue M on an 8 or 16-bit image.
 // The samples are gathered from their cells straight into the lanes, and for the usual
-// layouts (red, green, blue and maybe alpha, nothing else) the results are interleaved into
-// the image's row in the lanes too; other layouts are stored a pixel at a time.
-int32_t NormalGlueStore(const NormalGlueRow& row, int32_t count, float scale, int32_t limit) {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<uint8_t, decltype(di)> d8;
-    const hn::Rebind<uint16_t, decltype(di)> d16;
+// layouts (red, green, blue and maybe alpha, nothing else) the image is read and the results
+// written interleaved in the lanes too; other layouts go a pixel at a time through arrays.
+template <GlueMode M>
+int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit) {
+    constexpr bool kReads = M != GlueMode::normal;
+    const DF df;
+    const DI di;
+    const hn::Rebind<uint8_t, DI> d8;
+    const hn::Rebind<uint16_t, DI> d16;
     const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f);
     const auto store_scale = hn::Set(df, scale), store_limit = hn::Set(df, float(limit));
     const auto limit_i = hn::Set(di, limit);
     const int32_t lanes = int32_t(hn::Lanes(df));
     // trunc(v × scale) bounded to 0 .. limit; NaN and values not above 0 give 0.
-    auto stored = [&](hn::Vec<decltype(df)> v) {
+    auto stored = [&](hn::Vec<DF> v) {
         const auto p = hn::Mul(v, store_scale);
         const auto positive = hn::Gt(p, zero);
         const auto full = hn::Ge(p, store_limit);
         const auto whole = hn::ConvertTo(di, hn::IfThenElse(hn::AndNot(full, positive), p, zero));
         return hn::IfThenElse(hn::RebindMask(di, full), limit_i, whole);
     };
-    // The normal glue keeps the sun's channel, through the blend's fixed point (1.0 = 32768,
-    // truncated toward zero, NaN as 0), then at most full intensity.
-    auto blended = [&](hn::Vec<decltype(df)> v) {
+    // A sun's channel in the blend's fixed point (1.0 = 32768, truncated toward zero, NaN as
+    // 0), and a blended channel back as a value of at most full intensity.
+    auto fixed = [&](hn::Vec<DF> v) {
         auto scaled = hn::Mul(v, hn::Set(df, 32768.0f));
         scaled = hn::IfThenElse(hn::Eq(scaled, scaled), scaled, zero);
         scaled = hn::Min(hn::Max(scaled, hn::Set(df, -2147483648.0f)), hn::Set(df, 2147483520.0f));
-        const auto back =
-            hn::Mul(hn::ConvertTo(df, hn::ConvertTo(di, scaled)), hn::Set(df, 0.000030517578125f));
+        return hn::ConvertTo(di, scaled);
+    };
+    auto unfixed = [&](VI x) {
+        const auto back = hn::Mul(hn::ConvertTo(df, x), hn::Set(df, 0.000030517578125f));
         return hn::IfThenElse(hn::Gt(back, one), one, back);
     };
 
@@ -56,19 +137,23 @@ int32_t NormalGlueStore(const NormalGlueRow& row, int32_t count, float scale, in
                          row.stride / sizeof(float) <= size_t(INT32_MAX) / size_t(lanes);
     const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(row.stride / sizeof(float))));
     const bool eight = row.bytes == 1;
+    const bool aligned16 =
+        eight || (reinterpret_cast<uintptr_t>(row.out) % alignof(uint16_t) == 0 &&
+                  reinterpret_cast<uintptr_t>(row.in) % alignof(uint16_t) == 0);
     const bool rgb = row.step == 3 * row.bytes && !row.alpha;
     const bool rgba = row.step == 4 * row.bytes && row.alpha && row.alpha_at == 3 * row.bytes;
-    const bool interleaves =
-        (rgb || rgba) && (eight || reinterpret_cast<uintptr_t>(row.out) % alignof(uint16_t) == 0);
+    const bool interleaves = (rgb || rgba) && aligned16;
+    const bool reads_interleaved = row.in_step == 3 * row.bytes || row.in_step == 4 * row.bytes;
 
     constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
     HWY_ALIGN float in[4][kMost];
     HWY_ALIGN int32_t out[4][kMost];
     for (int32_t n = 0; n < count; n += lanes) {
         const int32_t here = std::min(lanes, count - n);
+        const bool whole = here == lanes;
         const unsigned char* from = row.samples + size_t(n) * row.stride;
-        hn::Vec<decltype(df)> r, g, b, a;
-        if (gathers && here == lanes) {
+        hn::Vec<DF> r, g, b, a;
+        if (gathers && whole) {
             const float* base = reinterpret_cast<const float*>(from);
             r = hn::GatherIndex(df, base, offsets);
             g = hn::GatherIndex(df, base + 1, offsets);
@@ -93,19 +178,79 @@ int32_t NormalGlueStore(const NormalGlueRow& row, int32_t count, float scale, in
         a = hn::Mul(a, hn::Set(df, 1.007f));
         a = hn::IfThenElse(hn::Lt(a, zero), zero, hn::IfThenElse(hn::Lt(one, a), one, a));
         a = hn::IfThenElse(hn::Eq(a, a), a, zero);
-        // Negative light is none (NaN is left to the blend).
+        // Negative light is none (NaN is left to the fixed point).
         r = hn::IfThenElse(hn::Lt(r, zero), zero, r);
         g = hn::IfThenElse(hn::Lt(g, zero), zero, g);
         b = hn::IfThenElse(hn::Lt(b, zero), zero, b);
         // Lanes past the row's end hold zeros; only real pixels may stop the walk.
+        const auto real = hn::FirstN(df, size_t(here));
         const auto hot = hn::Or(hn::Or(hn::Gt(r, one), hn::Gt(g, one)), hn::Gt(b, one));
-        if (!hn::AllFalse(df, hn::And(hot, hn::FirstN(df, size_t(here))))) {
+        if (!hn::AllFalse(df, hn::And(hot, real))) {
             return n;
         }
-        const auto sr = stored(blended(r)), sg = stored(blended(g)), sb = stored(blended(b)),
-                   sa = stored(a);
+        // The image behind, in fixed point: an 8-bit value as the per-pixel step reads it, a
+        // 16-bit one as it stands (v / 32768 truncated back to fixed point is v).
+        VI ir = hn::Zero(di), ig = ir, ib = ir;
+        if constexpr (kReads) {
+            const unsigned char* behind = row.in + size_t(n) * row.in_step;
+            if (whole && reads_interleaved && aligned16) {
+                if (eight) {
+                    hn::Vec<decltype(d8)> v0, v1, v2, v3;
+                    if (row.in_step == 3) {
+                        hn::LoadInterleaved3(d8, behind, v0, v1, v2);
+                    } else {
+                        hn::LoadInterleaved4(d8, behind, v0, v1, v2, v3);
+                    }
+                    ir = hn::PromoteTo(di, v0);
+                    ig = hn::PromoteTo(di, v1);
+                    ib = hn::PromoteTo(di, v2);
+                } else {
+                    const auto* at = reinterpret_cast<const uint16_t*>(behind);
+                    hn::Vec<decltype(d16)> v0, v1, v2, v3;
+                    if (row.in_step == 6) {
+                        hn::LoadInterleaved3(d16, at, v0, v1, v2);
+                    } else {
+                        hn::LoadInterleaved4(d16, at, v0, v1, v2, v3);
+                    }
+                    ir = hn::PromoteTo(di, v0);
+                    ig = hn::PromoteTo(di, v1);
+                    ib = hn::PromoteTo(di, v2);
+                }
+            } else {
+                HWY_ALIGN int32_t image[3][kMost];
+                for (int32_t i = 0; i < lanes; ++i) {
+                    for (int k = 0; k < 3; ++k) {
+                        int32_t v = 0;
+                        if (i < here) {
+                            const unsigned char* at =
+                                behind + size_t(i) * row.in_step + size_t(k) * row.bytes;
+                            if (eight) {
+                                v = *at;
+                            } else {
+                                uint16_t w;
+                                std::memcpy(&w, at, sizeof w);
+                                v = w;
+                            }
+                        }
+                        image[k][i] = v;
+                    }
+                }
+                ir = hn::Load(di, image[0]);
+                ig = hn::Load(di, image[1]);
+                ib = hn::Load(di, image[2]);
+            }
+            if (eight) {
+                ir = hn::GatherIndex(di, kByteFixed.data(), ir);
+                ig = hn::GatherIndex(di, kByteFixed.data(), ig);
+                ib = hn::GatherIndex(di, kByteFixed.data(), ib);
+            }
+        }
+        const VI sr = stored(unfixed(blend_lanes<M>(di, fixed(r), ir)));
+        const VI sg = stored(unfixed(blend_lanes<M>(di, fixed(g), ig)));
+        const VI sb = stored(unfixed(blend_lanes<M>(di, fixed(b), ib)));
+        const VI sa = stored(a);
         unsigned char* to = row.out + size_t(n) * row.step;
-        if (interleaves && here == lanes) {
+        if (interleaves && whole) {
             // Every value lies in 0 .. limit, which the narrower lanes hold exactly.
             if (eight && rgb) {
                 hn::StoreInterleaved3(hn::DemoteTo(d8, sr), hn::DemoteTo(d8, sg),
@@ -147,6 +292,47 @@ int32_t NormalGlueStore(const NormalGlueRow& row, int32_t count, float scale, in
     return count;
 }
 
+int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode) {
+    switch (GlueMode(mode)) {
+    case GlueMode::normal:
+        return StoreGlued<GlueMode::normal>(row, count, scale, limit);
+    case GlueMode::procedural_plus:
+        return StoreGlued<GlueMode::procedural_plus>(row, count, scale, limit);
+    case GlueMode::procedural_minus:
+        return StoreGlued<GlueMode::procedural_minus>(row, count, scale, limit);
+    case GlueMode::difference:
+    case GlueMode::exclusion:
+        return StoreGlued<GlueMode::exclusion>(row, count, scale, limit);
+    case GlueMode::lighten:
+        return StoreGlued<GlueMode::lighten>(row, count, scale, limit);
+    case GlueMode::darken:
+        return StoreGlued<GlueMode::darken>(row, count, scale, limit);
+    case GlueMode::add:
+        return StoreGlued<GlueMode::add>(row, count, scale, limit);
+    case GlueMode::subtract:
+        return StoreGlued<GlueMode::subtract>(row, count, scale, limit);
+    case GlueMode::multiply:
+        return StoreGlued<GlueMode::multiply>(row, count, scale, limit);
+    case GlueMode::screen:
+        return StoreGlued<GlueMode::screen>(row, count, scale, limit);
+    case GlueMode::hard_light:
+        return StoreGlued<GlueMode::hard_light>(row, count, scale, limit);
+    case GlueMode::overlay:
+        return StoreGlued<GlueMode::overlay>(row, count, scale, limit);
+    case GlueMode::superlay:
+        return StoreGlued<GlueMode::superlay>(row, count, scale, limit);
+    case GlueMode::linear_light:
+        return StoreGlued<GlueMode::linear_light>(row, count, scale, limit);
+    case GlueMode::pin_light:
+        return StoreGlued<GlueMode::pin_light>(row, count, scale, limit);
+    case GlueMode::composite:
+    case GlueMode::color:
+    case GlueMode::luminance:
+        break;
+    }
+    return 0;
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace lumenfold
 HWY_AFTER_NAMESPACE();
@@ -154,13 +340,18 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace lumenfold {
 
-HWY_EXPORT(NormalGlueStore);
+HWY_EXPORT(GlueStore);
 
-int32_t normal_glue_store(const NormalGlueRow& row, int32_t count, float scale, int32_t limit) {
-    if (count <= 0) {
+bool glue_in_lanes(int32_t mode) {
+    return mode >= 1 && mode <= kGlueModeCount && GlueMode(mode) != GlueMode::composite &&
+           GlueMode(mode) != GlueMode::color && GlueMode(mode) != GlueMode::luminance;
+}
+
+int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode) {
+    if (count <= 0 || !glue_in_lanes(mode)) {
         return 0;
     }
-    return HWY_DYNAMIC_DISPATCH(NormalGlueStore)(row, count, scale, limit);
+    return HWY_DYNAMIC_DISPATCH(GlueStore)(row, count, scale, limit, mode);
 }
 
 } // namespace lumenfold
