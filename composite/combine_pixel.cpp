@@ -300,6 +300,27 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     return true;
 }
 
+// A row of a 32-bit float image of three or more planes without a mask, in lanes: no glue
+// applies there. False when the row is not of that kind.
+bool walk_float_row_in_lanes(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
+                             const SampleRow& samples) {
+    const ImageLayout& layout = io.layout;
+    if (!s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.out_planes < 3 ||
+        layout.depth != PixelDepth::float32) {
+        return false;
+    }
+    GlueRow row;
+    row.samples = samples.base;
+    row.stride = samples.stride;
+    row.out = io.out;
+    row.step = io.out_step;
+    row.bytes = sizeof(float);
+    row.alpha = codec::has_transparency_plane(layout, io.out_planes);
+    row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
+    float_store(row, x1 - x0);
+    return true;
+}
+
 // A glue that blends channel by channel: in lanes where they serve, else pixel by pixel.
 template <glue::Fixed (*Rule)(glue::Fixed, glue::Fixed)>
 void walk_channel_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
@@ -313,6 +334,9 @@ void walk_channel_row(const CombineSettings& s, const RowAccess& io, int32_t x0,
 void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t x1,
               const SampleRow& samples) {
     using namespace glue;
+    if (walk_float_row_in_lanes(s, io, x0, x1, samples)) {
+        return;
+    }
     const int32_t mode = s.glue >= 1 && s.glue <= kGlueModeCount ? s.glue : 1;
     switch (GlueMode(mode)) {
     case GlueMode::normal:

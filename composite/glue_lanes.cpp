@@ -333,6 +333,83 @@ int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit,
     return 0;
 }
 
+// The per-pixel step for a 32-bit float image, lane by lane: no glue applies there, the light
+// is stored as it is, held to 0 .. 65535 (NaN as 0), and its alpha to 0 .. 1.
+int32_t FloatStore(const GlueRow& row, int32_t count) {
+    const DF df;
+    const DI di;
+    const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f), most = hn::Set(df, 65535.0f);
+    const int32_t lanes = int32_t(hn::Lanes(df));
+    const bool gathers = row.stride % sizeof(float) == 0 &&
+                         reinterpret_cast<uintptr_t>(row.samples) % alignof(float) == 0 &&
+                         row.stride / sizeof(float) <= size_t(INT32_MAX) / size_t(lanes);
+    const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(row.stride / sizeof(float))));
+    const bool aligned = reinterpret_cast<uintptr_t>(row.out) % alignof(float) == 0;
+    const bool rgb = row.step == 3 * sizeof(float) && !row.alpha;
+    const bool rgba =
+        row.step == 4 * sizeof(float) && row.alpha && row.alpha_at == 3 * sizeof(float);
+    constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
+    HWY_ALIGN float in[4][kMost];
+    HWY_ALIGN float out[4][kMost];
+    // Above 0 (NaN and −0 give +0), then at most `top`.
+    auto held = [&](hn::Vec<DF> v, hn::Vec<DF> top) {
+        return hn::IfThenElse(hn::Gt(v, zero), hn::Min(v, top), zero);
+    };
+    for (int32_t n = 0; n < count; n += lanes) {
+        const int32_t here = std::min(lanes, count - n);
+        const bool whole = here == lanes;
+        const unsigned char* from = row.samples + size_t(n) * row.stride;
+        hn::Vec<DF> r, g, b, a;
+        if (gathers && whole) {
+            const float* base = reinterpret_cast<const float*>(from);
+            r = hn::GatherIndex(df, base, offsets);
+            g = hn::GatherIndex(df, base + 1, offsets);
+            b = hn::GatherIndex(df, base + 2, offsets);
+            a = hn::GatherIndex(df, base + 3, offsets);
+        } else {
+            for (int32_t i = 0; i < lanes; ++i) {
+                float c[4] = {0, 0, 0, 0};
+                if (i < here) {
+                    std::memcpy(c, from + size_t(i) * row.stride, sizeof c);
+                }
+                for (int k = 0; k < 4; ++k) {
+                    in[k][i] = c[k];
+                }
+            }
+            r = hn::Load(df, in[0]);
+            g = hn::Load(df, in[1]);
+            b = hn::Load(df, in[2]);
+            a = hn::Load(df, in[3]);
+        }
+        r = held(r, most);
+        g = held(g, most);
+        b = held(b, most);
+        a = held(a, one);
+        unsigned char* to = row.out + size_t(n) * row.step;
+        if (whole && aligned && rgb) {
+            hn::StoreInterleaved3(r, g, b, df, reinterpret_cast<float*>(to));
+            continue;
+        }
+        if (whole && aligned && rgba) {
+            hn::StoreInterleaved4(r, g, b, a, df, reinterpret_cast<float*>(to));
+            continue;
+        }
+        hn::Store(r, df, out[0]);
+        hn::Store(g, df, out[1]);
+        hn::Store(b, df, out[2]);
+        hn::Store(a, df, out[3]);
+        for (int32_t i = 0; i < here; ++i, to += row.step) {
+            for (int k = 0; k < 3; ++k) {
+                std::memcpy(to + size_t(k) * sizeof(float), &out[k][i], sizeof(float));
+            }
+            if (row.alpha) {
+                std::memcpy(to + row.alpha_at, &out[3][i], sizeof(float));
+            }
+        }
+    }
+    return count;
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace lumenfold
 HWY_AFTER_NAMESPACE();
@@ -341,6 +418,7 @@ HWY_AFTER_NAMESPACE();
 namespace lumenfold {
 
 HWY_EXPORT(GlueStore);
+HWY_EXPORT(FloatStore);
 
 bool glue_in_lanes(int32_t mode) {
     return mode >= 1 && mode <= kGlueModeCount && GlueMode(mode) != GlueMode::composite &&
@@ -352,6 +430,12 @@ int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit
         return 0;
     }
     return HWY_DYNAMIC_DISPATCH(GlueStore)(row, count, scale, limit, mode);
+}
+
+void float_store(const GlueRow& row, int32_t count) {
+    if (count > 0) {
+        HWY_DYNAMIC_DISPATCH(FloatStore)(row, count);
+    }
 }
 
 } // namespace lumenfold

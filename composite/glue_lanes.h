@@ -43,4 +43,9 @@ bool glue_in_lanes(int32_t mode);
 // stored from those lanes on.
 int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode);
 
+// Stores `count` pixels of the row on a 32-bit float image (`bytes` 4; `in` is not read): the
+// light as it is, held to 0 .. 65535, and its alpha to 0 .. 1, NaN as 0 — what the per-pixel
+// step stores there with any glue.
+void float_store(const GlueRow& row, int32_t count);
+
 } // namespace lumenfold

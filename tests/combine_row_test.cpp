@@ -110,9 +110,9 @@ SampleRow row_of(const std::vector<Sample>& samples) {
 } // namespace
 
 // The row walk stores what the per-pixel step stores, for every glue, at 8 and 16 bits (16-bit
-// values over 1.0 among them), with and without a transparency plane and with planes beyond
-// the colour, from samples whose floats sit at whole float steps and from samples that do not,
-// on every instruction set the SIMD runs were built for.
+// values over 1.0 among them) and in 32-bit floats, with and without a transparency plane and with
+// planes beyond the colour, from samples whose floats sit at whole float steps and from samples
+// that do not, on every instruction set the SIMD runs were built for.
 TEST(CombineRow, StoresWhatThePixelStepStores) {
     const Layout layouts[] = {
         {"8-bit RGB", PixelDepth::depth8, 3, false, 0},
@@ -121,6 +121,9 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
         {"16-bit RGBA", PixelDepth::depth16, 4, true, 3},
         {"8-bit RGB and a spare plane", PixelDepth::depth8, 4, false, 0},
         {"16-bit RGBA and a spare plane", PixelDepth::depth16, 5, true, 3},
+        {"32-bit RGB", PixelDepth::float32, 3, false, 0},
+        {"32-bit RGBA", PixelDepth::float32, 4, true, 3},
+        {"32-bit RGB and a spare plane", PixelDepth::float32, 4, false, 0},
     };
     const int32_t width = 200;
     std::mt19937 rng(77);
@@ -136,13 +139,19 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
     ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
         for (const SampleRow& row : rows) {
             for (const Layout& l : layouts) {
-                const size_t bytes = l.depth == PixelDepth::depth8 ? 1 : 2;
+                const size_t bytes = l.depth == PixelDepth::depth8    ? 1
+                                     : l.depth == PixelDepth::depth16 ? 2
+                                                                      : 4;
                 // 16-bit values run to 32768 (1.0), with now and then one above it.
                 std::vector<unsigned char> image(size_t(width) * size_t(l.planes) * bytes);
                 std::uniform_int_distribution<int> byte(0, 255), full(0, 32768), over(32769, 65535);
+                std::uniform_real_distribution<float> unit(0.0f, 1.0f);
                 for (size_t i = 0; i < image.size(); i += bytes) {
                     if (bytes == 1) {
                         image[i] = uint8_t(byte(rng));
+                    } else if (bytes == 4) {
+                        const float v = unit(rng);
+                        std::memcpy(&image[i], &v, sizeof v);
                     } else {
                         const uint16_t v = uint16_t(i % 46 == 0 ? over(rng) : full(rng));
                         std::memcpy(&image[i], &v, sizeof v);
