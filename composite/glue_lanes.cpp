@@ -94,10 +94,59 @@ template <GlueMode M> VI blend_lanes(DI di, VI S, VI I) {
     }
 }
 
-// The per-pixel step's arithmetic, lane by lane, for the glue M on an 8 or 16-bit image.
-// The samples are gathered from their cells straight into the lanes, and for the usual
-// layouts (red, green, blue and maybe alpha, nothing else) the image is read and the results
-// written interleaved in the lanes too; other layouts go a pixel at a time through arrays.
+// The sun's samples of a row, read into lanes: red, green, blue and alpha of `lanes` pixels
+// side by side. They are gathered from their cells straight into the lanes where the floats
+// sit at whole float steps from an address a float may sit at; anything else, and a row's last
+// pixels (lanes past its end hold zeros), are copied a pixel at a time.
+class SampleLanes {
+public:
+    explicit SampleLanes(const GlueRow& row)
+        : row_(row), gathers_(row.stride % sizeof(float) == 0 &&
+                              reinterpret_cast<uintptr_t>(row.samples) % alignof(float) == 0 &&
+                              row.stride / sizeof(float) <= size_t(INT32_MAX) / hn::Lanes(DF())),
+          offsets_(hn::Mul(hn::Iota(DI(), 0),
+                           hn::Set(DI(), int32_t(gathers_ ? row.stride / sizeof(float) : 0)))) {}
+
+    // Pixels n .. n + here − 1.
+    void load(int32_t n, int32_t here, hn::Vec<DF>& r, hn::Vec<DF>& g, hn::Vec<DF>& b,
+              hn::Vec<DF>& a) {
+        const DF df;
+        const int32_t lanes = int32_t(hn::Lanes(df));
+        const unsigned char* from = row_.samples + size_t(n) * row_.stride;
+        if (gathers_ && here == lanes) {
+            const float* base = reinterpret_cast<const float*>(from);
+            r = hn::GatherIndex(df, base, offsets_);
+            g = hn::GatherIndex(df, base + 1, offsets_);
+            b = hn::GatherIndex(df, base + 2, offsets_);
+            a = hn::GatherIndex(df, base + 3, offsets_);
+            return;
+        }
+        for (int32_t i = 0; i < lanes; ++i) {
+            float c[4] = {0, 0, 0, 0};
+            if (i < here) {
+                std::memcpy(c, from + size_t(i) * row_.stride, sizeof c);
+            }
+            for (int k = 0; k < 4; ++k) {
+                copied_[k][i] = c[k];
+            }
+        }
+        r = hn::Load(df, copied_[0]);
+        g = hn::Load(df, copied_[1]);
+        b = hn::Load(df, copied_[2]);
+        a = hn::Load(df, copied_[3]);
+    }
+
+private:
+    static constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
+    const GlueRow& row_;
+    const bool gathers_;
+    const VI offsets_;
+    HWY_ALIGN float copied_[4][kMost];
+};
+
+// The per-pixel step's arithmetic, lane by lane, for the glue M on an 8 or 16-bit image. For
+// the usual layouts (red, green, blue and maybe alpha, nothing else) the image is read and the
+// results written interleaved in the lanes; other layouts go a pixel at a time through arrays.
 template <GlueMode M>
 int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit) {
     constexpr bool kReads = M != GlueMode::normal;
@@ -130,12 +179,7 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
         return hn::IfThenElse(hn::Gt(back, one), one, back);
     };
 
-    // Gathering needs the floats at whole float steps from an address a float may sit at;
-    // anything else is copied a pixel at a time.
-    const bool gathers = row.stride % sizeof(float) == 0 &&
-                         reinterpret_cast<uintptr_t>(row.samples) % alignof(float) == 0 &&
-                         row.stride / sizeof(float) <= size_t(INT32_MAX) / size_t(lanes);
-    const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(row.stride / sizeof(float))));
+    SampleLanes samples(row);
     const bool eight = row.bytes == 1;
     const bool aligned16 =
         eight || (reinterpret_cast<uintptr_t>(row.out) % alignof(uint16_t) == 0 &&
@@ -146,34 +190,12 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
     const bool reads_interleaved = row.in_step == 3 * row.bytes || row.in_step == 4 * row.bytes;
 
     constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
-    HWY_ALIGN float in[4][kMost];
     HWY_ALIGN int32_t out[4][kMost];
     for (int32_t n = 0; n < count; n += lanes) {
         const int32_t here = std::min(lanes, count - n);
         const bool whole = here == lanes;
-        const unsigned char* from = row.samples + size_t(n) * row.stride;
         hn::Vec<DF> r, g, b, a;
-        if (gathers && whole) {
-            const float* base = reinterpret_cast<const float*>(from);
-            r = hn::GatherIndex(df, base, offsets);
-            g = hn::GatherIndex(df, base + 1, offsets);
-            b = hn::GatherIndex(df, base + 2, offsets);
-            a = hn::GatherIndex(df, base + 3, offsets);
-        } else {
-            for (int32_t i = 0; i < lanes; ++i) {
-                float c[4] = {0, 0, 0, 0};
-                if (i < here) {
-                    std::memcpy(c, from + size_t(i) * row.stride, sizeof c);
-                }
-                for (int k = 0; k < 4; ++k) {
-                    in[k][i] = c[k];
-                }
-            }
-            r = hn::Load(df, in[0]);
-            g = hn::Load(df, in[1]);
-            b = hn::Load(df, in[2]);
-            a = hn::Load(df, in[3]);
-        }
+        samples.load(n, here, r, g, b, a);
         // Alpha: raised a little for integer images, then held to 0 .. 1, NaN as 0.
         a = hn::Mul(a, hn::Set(df, 1.007f));
         a = hn::IfThenElse(hn::Lt(a, zero), zero, hn::IfThenElse(hn::Lt(one, a), one, a));
@@ -194,27 +216,21 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
         if constexpr (kReads) {
             const unsigned char* behind = row.in + size_t(n) * row.in_step;
             if (whole && reads_interleaved && aligned16) {
+                auto read = [&](auto d, const auto* at) {
+                    hn::Vec<decltype(d)> v0, v1, v2, v3;
+                    if (row.in_step == 3 * row.bytes) {
+                        hn::LoadInterleaved3(d, at, v0, v1, v2);
+                    } else {
+                        hn::LoadInterleaved4(d, at, v0, v1, v2, v3);
+                    }
+                    ir = hn::PromoteTo(di, v0);
+                    ig = hn::PromoteTo(di, v1);
+                    ib = hn::PromoteTo(di, v2);
+                };
                 if (eight) {
-                    hn::Vec<decltype(d8)> v0, v1, v2, v3;
-                    if (row.in_step == 3) {
-                        hn::LoadInterleaved3(d8, behind, v0, v1, v2);
-                    } else {
-                        hn::LoadInterleaved4(d8, behind, v0, v1, v2, v3);
-                    }
-                    ir = hn::PromoteTo(di, v0);
-                    ig = hn::PromoteTo(di, v1);
-                    ib = hn::PromoteTo(di, v2);
+                    read(d8, behind);
                 } else {
-                    const auto* at = reinterpret_cast<const uint16_t*>(behind);
-                    hn::Vec<decltype(d16)> v0, v1, v2, v3;
-                    if (row.in_step == 6) {
-                        hn::LoadInterleaved3(d16, at, v0, v1, v2);
-                    } else {
-                        hn::LoadInterleaved4(d16, at, v0, v1, v2, v3);
-                    }
-                    ir = hn::PromoteTo(di, v0);
-                    ig = hn::PromoteTo(di, v1);
-                    ib = hn::PromoteTo(di, v2);
+                    read(d16, reinterpret_cast<const uint16_t*>(behind));
                 }
             } else {
                 HWY_ALIGN int32_t image[3][kMost];
@@ -337,19 +353,14 @@ int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit,
 // is stored as it is, held to 0 .. 65535 (NaN as 0), and its alpha to 0 .. 1.
 int32_t FloatStore(const GlueRow& row, int32_t count) {
     const DF df;
-    const DI di;
     const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f), most = hn::Set(df, 65535.0f);
     const int32_t lanes = int32_t(hn::Lanes(df));
-    const bool gathers = row.stride % sizeof(float) == 0 &&
-                         reinterpret_cast<uintptr_t>(row.samples) % alignof(float) == 0 &&
-                         row.stride / sizeof(float) <= size_t(INT32_MAX) / size_t(lanes);
-    const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(row.stride / sizeof(float))));
+    SampleLanes samples(row);
     const bool aligned = reinterpret_cast<uintptr_t>(row.out) % alignof(float) == 0;
     const bool rgb = row.step == 3 * sizeof(float) && !row.alpha;
     const bool rgba =
         row.step == 4 * sizeof(float) && row.alpha && row.alpha_at == 3 * sizeof(float);
     constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
-    HWY_ALIGN float in[4][kMost];
     HWY_ALIGN float out[4][kMost];
     // Above 0 (NaN and −0 give +0), then at most `top`.
     auto held = [&](hn::Vec<DF> v, hn::Vec<DF> top) {
@@ -358,29 +369,8 @@ int32_t FloatStore(const GlueRow& row, int32_t count) {
     for (int32_t n = 0; n < count; n += lanes) {
         const int32_t here = std::min(lanes, count - n);
         const bool whole = here == lanes;
-        const unsigned char* from = row.samples + size_t(n) * row.stride;
         hn::Vec<DF> r, g, b, a;
-        if (gathers && whole) {
-            const float* base = reinterpret_cast<const float*>(from);
-            r = hn::GatherIndex(df, base, offsets);
-            g = hn::GatherIndex(df, base + 1, offsets);
-            b = hn::GatherIndex(df, base + 2, offsets);
-            a = hn::GatherIndex(df, base + 3, offsets);
-        } else {
-            for (int32_t i = 0; i < lanes; ++i) {
-                float c[4] = {0, 0, 0, 0};
-                if (i < here) {
-                    std::memcpy(c, from + size_t(i) * row.stride, sizeof c);
-                }
-                for (int k = 0; k < 4; ++k) {
-                    in[k][i] = c[k];
-                }
-            }
-            r = hn::Load(df, in[0]);
-            g = hn::Load(df, in[1]);
-            b = hn::Load(df, in[2]);
-            a = hn::Load(df, in[3]);
-        }
+        samples.load(n, here, r, g, b, a);
         r = held(r, most);
         g = held(g, most);
         b = held(b, most);
