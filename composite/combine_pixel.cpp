@@ -370,9 +370,13 @@ void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t
         return walk_channel_row<blend_linear_light>(s, io, x0, x1, samples);
     case GlueMode::pin_light:
         return walk_channel_row<blend_pin_light>(s, io, x0, x1, samples);
-    case GlueMode::composite:
     case GlueMode::color:
     case GlueMode::luminance:
+        if (walk_row_in_lanes<AnyMode>(s, io, x0, x1, samples)) {
+            return;
+        }
+        break;
+    case GlueMode::composite:
         break;
     }
     walk_row_as<AnyMode>(s, io, x0, x1, samples);

@@ -94,6 +94,112 @@ template <GlueMode M> VI blend_lanes(DI di, VI S, VI I) {
     }
 }
 
+// The hue, lightness and saturation model of the "color" and "luminance" glues
+// (composite/glue_modes.cpp), lane by lane: every branch of the per-pixel step is worked in
+// all lanes and each lane keeps the one its values take, with the same float operations in
+// the same order, so each lane gets the per-pixel step's value bit for bit.
+using VF = hn::Vec<DF>;
+struct HueSaturationLanes {
+    VF h, s;
+};
+
+HueSaturationLanes HueSaturationOf(VF r, VF g, VF b) {
+    const DF df;
+    const VF zero = hn::Zero(df), half = hn::Set(df, 0.5f), two = hn::Set(df, 2.0f);
+    const VF mx = hn::Max(r, hn::Max(g, b)), mn = hn::Min(r, hn::Min(g, b));
+    const VF l = hn::Div(hn::Add(mx, mn), two);
+    const VF d = hn::Sub(mx, mn);
+    const auto coloured = hn::And(hn::Gt(l, zero), hn::Gt(d, zero));
+    const VF s = hn::IfThenElse(hn::Le(l, half), hn::Div(d, hn::Add(mx, mn)),
+                                hn::Div(d, hn::Sub(hn::Sub(two, mx), mn)));
+    const VF rc = hn::Div(hn::Sub(mx, r), d), gc = hn::Div(hn::Sub(mx, g), d),
+             bc = hn::Div(hn::Sub(mx, b), d);
+    const VF one = hn::Set(df, 1.0f), three = hn::Set(df, 3.0f), five = hn::Set(df, 5.0f);
+    const VF from_red = hn::IfThenElse(hn::Eq(g, mn), hn::Add(five, bc), hn::Sub(one, gc));
+    const VF from_green = hn::IfThenElse(hn::Eq(b, mn), hn::Add(one, rc), hn::Sub(three, bc));
+    const VF from_blue = hn::IfThenElse(hn::Eq(r, mn), hn::Add(three, gc), hn::Sub(five, rc));
+    const VF h = hn::IfThenElse(hn::Eq(r, mx), from_red,
+                                hn::IfThenElse(hn::Eq(g, mx), from_green, from_blue));
+    return {hn::IfThenElse(coloured, hn::Div(h, hn::Set(df, 6.0f)), zero),
+            hn::IfThenElse(coloured, s, zero)};
+}
+
+void RgbOf(VF h, VF l, VF s, VF& r, VF& g, VF& b) {
+    const DF df;
+    const DI di;
+    const VF zero = hn::Zero(df), one = hn::Set(df, 1.0f);
+    const VF v = hn::IfThenElse(hn::Le(l, hn::Set(df, 0.5f)), hn::Mul(l, hn::Add(one, s)),
+                                hn::Sub(hn::Add(l, s), hn::Mul(l, s)));
+    const VF m = hn::Sub(hn::Mul(hn::Set(df, 2.0f), l), v);
+    const VF sv = hn::Div(hn::Sub(v, m), v);
+    const VF h6 = hn::Mul(h, hn::Set(df, 6.0f));
+    // The fraction is taken from the integer part; a sextant above 5 counts as 0.
+    const auto in_range = hn::And(hn::Ge(h6, zero), hn::Lt(h6, hn::Set(df, 7.0f)));
+    const VI whole =
+        hn::IfThenElse(hn::RebindMask(di, in_range),
+                       hn::ConvertTo(di, hn::IfThenElse(in_range, h6, zero)), hn::Zero(di));
+    const VF fract = hn::Sub(h6, hn::ConvertTo(df, whole));
+    const VI sextant = hn::IfThenElse(hn::Gt(whole, hn::Set(di, 5)), hn::Zero(di), whole);
+    const VF t = hn::Mul(hn::Mul(v, sv), fract);
+    const VF mid1 = hn::Add(m, t), mid2 = hn::Sub(v, t);
+    auto is = [&](int32_t k) {
+        return hn::RebindMask(df, hn::Eq(sextant, hn::Set(di, k)));
+    };
+    // Sextants 0 .. 5: (v, mid1, m), (mid2, v, m), (m, v, mid1), (m, mid2, v), (mid1, m, v),
+    // (v, m, mid2).
+    r = hn::IfThenElse(hn::Or(is(0), is(5)), v,
+                       hn::IfThenElse(is(1), mid2, hn::IfThenElse(is(4), mid1, m)));
+    g = hn::IfThenElse(hn::Or(is(1), is(2)), v,
+                       hn::IfThenElse(is(0), mid1, hn::IfThenElse(is(3), mid2, m)));
+    b = hn::IfThenElse(hn::Or(is(3), is(4)), v,
+                       hn::IfThenElse(is(2), mid1, hn::IfThenElse(is(5), mid2, m)));
+    const auto dark = hn::Le(v, zero);
+    r = hn::IfThenElse(dark, zero, r);
+    g = hn::IfThenElse(dark, zero, g);
+    b = hn::IfThenElse(dark, zero, b);
+}
+
+// The hue and saturation of `from` with the luminance of `lit`, both in fixed point, as
+// fixed-point channels.
+void ColourBlend(VI fr, VI fg, VI fb, VI lr, VI lg, VI lb, VI& xr, VI& xg, VI& xb) {
+    const DF df;
+    const DI di;
+    const VF unit = hn::Set(df, 0.000030517578125f);
+    auto unfix = [&](VI x) {
+        return hn::Mul(hn::ConvertTo(df, x), unit);
+    };
+    const HueSaturationLanes hs = HueSaturationOf(unfix(fr), unfix(fg), unfix(fb));
+    // Luminance: weights 77, 150, 28 (adding up to 255, not 256).
+    const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(di, 77), lr), hn::Mul(hn::Set(di, 150), lg)),
+                           hn::Mul(hn::Set(di, 28), lb));
+    const VF brightness = unfix(hn::ShiftRight<8>(sum));
+    // How bright the hue is at half lightness.
+    VF cr, cg, cb;
+    RgbOf(hs.h, hn::Set(df, 0.5f), hs.s, cr, cg, cb);
+    VF c0 = hn::Add(hn::Add(hn::Mul(hn::Set(df, 0.28f), cr), hn::Mul(hn::Set(df, 0.52f), cg)),
+                    hn::Mul(hn::Set(df, 0.2f), cb));
+    const VF zero = hn::Zero(df), one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f);
+    c0 = hn::IfThenElse(hn::Lt(c0, zero), zero, hn::IfThenElse(hn::Lt(one, c0), one, c0));
+    const VF above =
+        hn::Add(hn::Mul(hn::Div(hn::Sub(brightness, c0), hn::Sub(one, c0)), half), half);
+    const VF below = hn::Mul(hn::Div(brightness, c0), half);
+    VF l = hn::IfThenElse(hn::Lt(c0, brightness), above, below);
+    l = hn::IfThenElse(hn::Le(brightness, zero), zero, l);
+    l = hn::IfThenElse(hn::Ge(brightness, one), one, l);
+    VF r, g, b;
+    RgbOf(hs.h, l, hs.s, r, g, b);
+    // To fixed point, as the glues' channels are (no NaN reaches here).
+    auto fix = [&](VF v) {
+        const VF scaled =
+            hn::Min(hn::Max(hn::Mul(v, hn::Set(df, 32768.0f)), hn::Set(df, -2147483648.0f)),
+                    hn::Set(df, 2147483520.0f));
+        return hn::ConvertTo(di, scaled);
+    };
+    xr = fix(r);
+    xg = fix(g);
+    xb = fix(b);
+}
+
 // The sun's samples of a row, read into lanes: red, green, blue and alpha of `lanes` pixels
 // side by side. They are gathered from their cells straight into the lanes where the floats
 // sit at whole float steps from an address a float may sit at; anything else, and a row's last
@@ -261,9 +367,19 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
                 ib = hn::GatherIndex(di, kByteFixed.data(), ib);
             }
         }
-        const VI sr = stored(unfixed(blend_lanes<M>(di, fixed(r), ir)));
-        const VI sg = stored(unfixed(blend_lanes<M>(di, fixed(g), ig)));
-        const VI sb = stored(unfixed(blend_lanes<M>(di, fixed(b), ib)));
+        VI xr, xg, xb;
+        if constexpr (M == GlueMode::color) {
+            ColourBlend(fixed(r), fixed(g), fixed(b), ir, ig, ib, xr, xg, xb);
+        } else if constexpr (M == GlueMode::luminance) {
+            ColourBlend(ir, ig, ib, fixed(r), fixed(g), fixed(b), xr, xg, xb);
+        } else {
+            xr = blend_lanes<M>(di, fixed(r), ir);
+            xg = blend_lanes<M>(di, fixed(g), ig);
+            xb = blend_lanes<M>(di, fixed(b), ib);
+        }
+        const VI sr = stored(unfixed(xr));
+        const VI sg = stored(unfixed(xg));
+        const VI sb = stored(unfixed(xb));
         const VI sa = stored(a);
         unsigned char* to = row.out + size_t(n) * row.step;
         if (interleaves && whole) {
@@ -341,9 +457,11 @@ int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit,
         return StoreGlued<GlueMode::linear_light>(row, count, scale, limit);
     case GlueMode::pin_light:
         return StoreGlued<GlueMode::pin_light>(row, count, scale, limit);
-    case GlueMode::composite:
     case GlueMode::color:
+        return StoreGlued<GlueMode::color>(row, count, scale, limit);
     case GlueMode::luminance:
+        return StoreGlued<GlueMode::luminance>(row, count, scale, limit);
+    case GlueMode::composite:
         break;
     }
     return 0;
@@ -411,8 +529,7 @@ HWY_EXPORT(GlueStore);
 HWY_EXPORT(FloatStore);
 
 bool glue_in_lanes(int32_t mode) {
-    return mode >= 1 && mode <= kGlueModeCount && GlueMode(mode) != GlueMode::composite &&
-           GlueMode(mode) != GlueMode::color && GlueMode(mode) != GlueMode::luminance;
+    return mode >= 1 && mode <= kGlueModeCount && GlueMode(mode) != GlueMode::composite;
 }
 
 int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode) {
