@@ -270,7 +270,7 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     if (s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.in_planes < 3 ||
         io.out_planes < 3 ||
         (layout.depth != PixelDepth::depth8 && layout.depth != PixelDepth::depth16) ||
-        !glue_in_lanes(s.glue)) {
+        !glue_in_lanes(s.glue, s.editable_transparency)) {
         return false;
     }
     const bool eight = layout.depth == PixelDepth::depth8;
@@ -278,6 +278,7 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     const int32_t limit = eight ? 255 : 32768;
     GlueRow row;
     row.stride = samples.stride;
+    row.openness_offset = samples.openness_offset;
     row.in_step = io.in_step;
     row.step = io.out_step;
     row.bytes = eight ? 1 : 2;
@@ -370,13 +371,12 @@ void walk_row(const CombineSettings& s, const RowAccess& io, int32_t x0, int32_t
         return walk_channel_row<blend_linear_light>(s, io, x0, x1, samples);
     case GlueMode::pin_light:
         return walk_channel_row<blend_pin_light>(s, io, x0, x1, samples);
+    case GlueMode::composite:
     case GlueMode::color:
     case GlueMode::luminance:
         if (walk_row_in_lanes<AnyMode>(s, io, x0, x1, samples)) {
             return;
         }
-        break;
-    case GlueMode::composite:
         break;
     }
     walk_row_as<AnyMode>(s, io, x0, x1, samples);

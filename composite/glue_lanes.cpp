@@ -242,12 +242,31 @@ public:
         a = hn::Load(df, copied_[3]);
     }
 
+    // The disc openness of pixels n .. n + here − 1.
+    VI openness(int32_t n, int32_t here) {
+        const DI di;
+        const int32_t lanes = int32_t(hn::Lanes(di));
+        const unsigned char* from = row_.samples + size_t(n) * row_.stride + row_.openness_offset;
+        if (gathers_ && row_.openness_offset % sizeof(int32_t) == 0 && here == lanes) {
+            return hn::GatherIndex(di, reinterpret_cast<const int32_t*>(from), offsets_);
+        }
+        for (int32_t i = 0; i < lanes; ++i) {
+            int32_t k = 0;
+            if (i < here) {
+                std::memcpy(&k, from + size_t(i) * row_.stride, sizeof k);
+            }
+            copied_openness_[i] = k;
+        }
+        return hn::Load(di, copied_openness_);
+    }
+
 private:
     static constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
     const GlueRow& row_;
     const bool gathers_;
     const VI offsets_;
     HWY_ALIGN float copied_[4][kMost];
+    HWY_ALIGN int32_t copied_openness_[kMost];
 };
 
 // The per-pixel step's arithmetic, lane by lane, for the glue M on an 8 or 16-bit image. For
@@ -368,7 +387,21 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             }
         }
         VI xr, xg, xb;
-        if constexpr (M == GlueMode::color) {
+        if constexpr (M == GlueMode::composite) {
+            // Inside the disc the sun replaces the image; outside it the light is added.
+            const VI k = samples.openness(n, here);
+            const auto odd = hn::Or(hn::Lt(k, hn::Zero(di)), hn::Gt(k, hn::Set(di, 4)));
+            if (!hn::AllFalse(di, hn::And(odd, hn::RebindMask(di, real)))) {
+                return n;
+            }
+            const VI one_i = hn::Set(di, kFixedOne);
+            auto add = [&](VI S, VI I) {
+                return hn::Min(hn::Add(S, hn::ShiftRight<2>(hn::Mul(k, I))), one_i);
+            };
+            xr = add(fixed(r), ir);
+            xg = add(fixed(g), ig);
+            xb = add(fixed(b), ib);
+        } else if constexpr (M == GlueMode::color) {
             ColourBlend(fixed(r), fixed(g), fixed(b), ir, ig, ib, xr, xg, xb);
         } else if constexpr (M == GlueMode::luminance) {
             ColourBlend(ir, ig, ib, fixed(r), fixed(g), fixed(b), xr, xg, xb);
@@ -462,7 +495,7 @@ int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit,
     case GlueMode::luminance:
         return StoreGlued<GlueMode::luminance>(row, count, scale, limit);
     case GlueMode::composite:
-        break;
+        return StoreGlued<GlueMode::composite>(row, count, scale, limit);
     }
     return 0;
 }
@@ -528,12 +561,15 @@ namespace lumenfold {
 HWY_EXPORT(GlueStore);
 HWY_EXPORT(FloatStore);
 
-bool glue_in_lanes(int32_t mode) {
-    return mode >= 1 && mode <= kGlueModeCount && GlueMode(mode) != GlueMode::composite;
+bool glue_in_lanes(int32_t mode, bool editable_transparency) {
+    // On a transparent layer the composite glue makes the sun a colour with its own alpha:
+    // that is left to the per-pixel step.
+    return mode >= 1 && mode <= kGlueModeCount &&
+           !(GlueMode(mode) == GlueMode::composite && editable_transparency);
 }
 
 int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode) {
-    if (count <= 0 || !glue_in_lanes(mode)) {
+    if (count <= 0 || mode < 1 || mode > kGlueModeCount) {
         return 0;
     }
     return HWY_DYNAMIC_DISPATCH(GlueStore)(row, count, scale, limit, mode);

@@ -23,6 +23,8 @@ constexpr int32_t kGlueRun = 64;
 struct GlueRow {
     const unsigned char* samples = nullptr;
     size_t stride = 0;
+    size_t openness_offset = 0; // where a sample's disc openness (int32) lies in it
+
     const unsigned char* in = nullptr;
     size_t in_step = 0;
     unsigned char* out = nullptr;
@@ -32,14 +34,16 @@ struct GlueRow {
     size_t alpha_at = 0;
 };
 
-// Whether glue_store blends `mode` (a glue mode number, 1 .. 19).
-bool glue_in_lanes(int32_t mode);
+// Whether glue_store blends `mode` (a glue mode number, 1 .. 19) on an image whose
+// transparency is kept (`editable_transparency`) or not.
+bool glue_in_lanes(int32_t mode, bool editable_transparency);
 
 // Glues and stores the first pixels of the row, at most `count`, with the glue `mode`
 // (glue_in_lanes), as trunc(value × scale) bounded to 0 .. limit (255 and 255 for 8 bits,
 // 32768 and 32768 for 16), and returns how many it stored: `count`, or fewer where it stopped
-// before lanes holding a pixel whose sun has a channel over full intensity: the hot overflow,
-// which lends its excess to the other channels, is left to the per-pixel step. Nothing is
+// before lanes holding a pixel whose sun has a channel over full intensity (the hot overflow,
+// which lends its excess to the other channels, is left to the per-pixel step) or, for the
+// composite glue, a disc openness outside 0 .. 4 (the shader gives no other). Nothing is
 // stored from those lanes on.
 int32_t glue_store(const GlueRow& row, int32_t count, float scale, int32_t limit, int32_t mode);
 

@@ -21,7 +21,8 @@ struct Sample {
 };
 
 // A row of samples: runs of ordinary light (with NaN, infinities, signed zeros and values at
-// and just below full intensity among them) and one stretch with light over full intensity.
+// and just below full intensity among them) and one stretch with light over full intensity,
+// with disc openness mostly as the shader gives it and now and then beyond.
 std::vector<Sample> sample_row(int32_t width, std::mt19937& rng) {
     std::uniform_real_distribution<float> light(-0.2f, 1.0f), hot(0.5f, 1.6f), alpha(-0.1f, 1.1f);
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -40,7 +41,8 @@ std::vector<Sample> sample_row(int32_t width, std::mt19937& rng) {
             s.colour[c] = over ? hot(rng) : light(rng);
         }
         s.colour[3] = alpha(rng);
-        s.openness = x % 5;
+        // The shader gives openness 0 .. 4; a caller may pass anything.
+        s.openness = x % 37 == 7 ? -7 : x % 37 == 20 ? 1 << 20 : x % 5;
         if (x % 11 == 3) {
             s.colour[x % 3] = specials[size_t(x / 11) % std::size(specials)];
         }
