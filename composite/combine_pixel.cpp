@@ -259,16 +259,14 @@ void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
     }
 }
 
-// A glue that blends channel by channel, in SIMD lanes, for an 8 or 16-bit image of three or
-// more planes without a mask: the lanes store the row up to a pixel they leave to the
-// per-pixel step (see glue_store), the per-pixel step takes the stretch from there, and the
-// lanes go on after it. False when the row is not of that kind.
+// A glue in SIMD lanes, for an 8 or 16-bit image of three or more planes: the lanes store the
+// row up to a pixel they leave to the per-pixel step (see glue_store), the per-pixel step takes
+// the stretch from there, and the lanes go on after it. False when the row is not of that kind.
 template <typename Mode>
 bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
                        const SampleRow& samples) {
     const ImageLayout& layout = io.layout;
-    if (s.float_target || s.grey || io.mask != nullptr || layout.planes < 3 || io.in_planes < 3 ||
-        io.out_planes < 3 ||
+    if (s.float_target || s.grey || layout.planes < 3 || io.in_planes < 3 || io.out_planes < 3 ||
         (layout.depth != PixelDepth::depth8 && layout.depth != PixelDepth::depth16) ||
         !glue_in_lanes(s.glue, s.editable_transparency)) {
         return false;
@@ -284,10 +282,13 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     row.bytes = eight ? 1 : 2;
     row.alpha = codec::has_transparency_plane(layout, io.out_planes);
     row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
+    row.in_alpha = codec::has_transparency_plane(layout, io.in_planes);
+    row.in_alpha_at = row.alpha_at;
     for (int32_t x = x0; x < x1;) {
         row.samples = samples.base + size_t(x - x0) * samples.stride;
         row.in = io.in;
         row.out = io.out;
+        row.mask = io.mask;
         int32_t count = glue_store(row, x1 - x, scale, limit, s.glue);
         if (count == 0) {
             count = std::min<int32_t>(kGlueRun, x1 - x);
@@ -297,6 +298,9 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
         x += count;
         io.in += size_t(count) * io.in_step;
         io.out += size_t(count) * io.out_step;
+        if (io.mask != nullptr) {
+            io.mask += count;
+        }
     }
     return true;
 }

@@ -274,7 +274,8 @@ private:
 // results written interleaved in the lanes; other layouts go a pixel at a time through arrays.
 template <GlueMode M>
 int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit) {
-    constexpr bool kReads = M != GlueMode::normal;
+    // The image behind is read for the blend, and for the fade of a partly selected pixel.
+    const bool reads = M != GlueMode::normal || row.mask != nullptr;
     const DF df;
     const DI di;
     const hn::Rebind<uint8_t, DI> d8;
@@ -312,7 +313,10 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
     const bool rgb = row.step == 3 * row.bytes && !row.alpha;
     const bool rgba = row.step == 4 * row.bytes && row.alpha && row.alpha_at == 3 * row.bytes;
     const bool interleaves = (rgb || rgba) && aligned16;
-    const bool reads_interleaved = row.in_step == 3 * row.bytes || row.in_step == 4 * row.bytes;
+    // Three or four planes, the fourth the alpha when the image behind has one.
+    const bool reads_interleaved =
+        (row.in_step == 3 * row.bytes && !row.in_alpha) ||
+        (row.in_step == 4 * row.bytes && (!row.in_alpha || row.in_alpha_at == 3 * row.bytes));
 
     constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
     HWY_ALIGN int32_t out[4][kMost];
@@ -336,9 +340,10 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             return n;
         }
         // The image behind, in fixed point: an 8-bit value as the per-pixel step reads it, a
-        // 16-bit one as it stands (v / 32768 truncated back to fixed point is v).
-        VI ir = hn::Zero(di), ig = ir, ib = ir;
-        if constexpr (kReads) {
+        // 16-bit one as it stands (v / 32768 truncated back to fixed point is v). Its alpha
+        // stays as stored until the fade needs it.
+        VI ir = hn::Zero(di), ig = ir, ib = ir, ia = ir;
+        if (reads) {
             const unsigned char* behind = row.in + size_t(n) * row.in_step;
             if (whole && reads_interleaved && aligned16) {
                 auto read = [&](auto d, const auto* at) {
@@ -351,6 +356,9 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
                     ir = hn::PromoteTo(di, v0);
                     ig = hn::PromoteTo(di, v1);
                     ib = hn::PromoteTo(di, v2);
+                    if (row.in_step == 4 * row.bytes) {
+                        ia = hn::PromoteTo(di, v3);
+                    }
                 };
                 if (eight) {
                     read(d8, behind);
@@ -358,13 +366,13 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
                     read(d16, reinterpret_cast<const uint16_t*>(behind));
                 }
             } else {
-                HWY_ALIGN int32_t image[3][kMost];
+                HWY_ALIGN int32_t image[4][kMost];
                 for (int32_t i = 0; i < lanes; ++i) {
-                    for (int k = 0; k < 3; ++k) {
+                    for (int k = 0; k < 4; ++k) {
                         int32_t v = 0;
-                        if (i < here) {
-                            const unsigned char* at =
-                                behind + size_t(i) * row.in_step + size_t(k) * row.bytes;
+                        if (i < here && (k < 3 || row.in_alpha)) {
+                            const size_t plane = k < 3 ? size_t(k) * row.bytes : row.in_alpha_at;
+                            const unsigned char* at = behind + size_t(i) * row.in_step + plane;
                             if (eight) {
                                 v = *at;
                             } else {
@@ -379,6 +387,7 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
                 ir = hn::Load(di, image[0]);
                 ig = hn::Load(di, image[1]);
                 ib = hn::Load(di, image[2]);
+                ia = hn::Load(di, image[3]);
             }
             if (eight) {
                 ir = hn::GatherIndex(di, kByteFixed.data(), ir);
@@ -410,9 +419,34 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             xg = blend_lanes<M>(di, fixed(g), ig);
             xb = blend_lanes<M>(di, fixed(b), ib);
         }
-        const VI sr = stored(unfixed(xr));
-        const VI sg = stored(unfixed(xg));
-        const VI sb = stored(unfixed(xb));
+        VF fr = unfixed(xr), fg = unfixed(xg), fb = unfixed(xb);
+        if (row.mask != nullptr) {
+            // A partly selected pixel fades from the image behind (as read: fixed point over
+            // 32768, exactly the per-pixel step's value) toward the result.
+            HWY_ALIGN int32_t cover[kMost] = {};
+            for (int32_t i = 0; i < here; ++i) {
+                cover[i] = row.mask[n + i];
+            }
+            const VF f = hn::Div(hn::ConvertTo(df, hn::Load(di, cover)), hn::Set(df, 255.0f));
+            const auto fade = hn::Lt(f, one);
+            const VF unit = hn::Set(df, 0.000030517578125f);
+            auto faded = [&](VF result, VF base) {
+                return hn::IfThenElse(fade, hn::Add(base, hn::Mul(f, hn::Sub(result, base))),
+                                      result);
+            };
+            VF base_alpha = one;
+            if (row.in_alpha) {
+                const VI at = eight ? hn::GatherIndex(di, kByteFixed.data(), ia) : ia;
+                base_alpha = hn::Mul(hn::ConvertTo(df, at), unit);
+            }
+            fr = faded(fr, hn::Mul(hn::ConvertTo(df, ir), unit));
+            fg = faded(fg, hn::Mul(hn::ConvertTo(df, ig), unit));
+            fb = faded(fb, hn::Mul(hn::ConvertTo(df, ib), unit));
+            a = faded(a, base_alpha);
+        }
+        const VI sr = stored(fr);
+        const VI sg = stored(fg);
+        const VI sb = stored(fb);
         const VI sa = stored(a);
         unsigned char* to = row.out + size_t(n) * row.step;
         if (interleaves && whole) {

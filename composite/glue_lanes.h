@@ -1,9 +1,10 @@
 #pragma once
 
-// The per-pixel step of the glue modes that blend channel by channel (normal, screen, multiply
-// and the rest), for pixels side by side in SIMD lanes. It gives, bit for bit, the stored values
-// the per-pixel step gives (combine_pixel) for 8 and 16-bit images of three or more planes
-// without a selection mask; the row walk uses it there and stays the reference.
+// The per-pixel step of the glues (but the composite glue on a layer whose transparency is
+// kept), and of a 32-bit float image's write, for pixels side by side in SIMD lanes. It gives,
+// bit for bit, the stored values the per-pixel step gives (combine_pixel) for images of three or
+// more planes, with a selection mask or without (float images without); the row walk uses it
+// there and stays the reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,12 @@ struct GlueRow {
     size_t bytes = 1;
     bool alpha = false;
     size_t alpha_at = 0;
+    // The selection's coverage of each pixel, one byte a pixel (255 = whole), or nullptr when
+    // the whole row is selected. Where a pixel is partly selected the result fades toward the
+    // image behind, whose alpha is `in_alpha_at` bytes into its pixel when `in_alpha`, else 1.
+    const uint8_t* mask = nullptr;
+    bool in_alpha = false;
+    size_t in_alpha_at = 0;
 };
 
 // Whether glue_store blends `mode` (a glue mode number, 1 .. 19) on an image whose

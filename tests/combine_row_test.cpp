@@ -62,15 +62,22 @@ struct Layout {
 };
 
 // For every glue: the row walk over `row` (the samples, wherever they sit) stores what the
-// per-pixel step stores for `samples` over `image`, into another row and into the image's own.
+// per-pixel step stores for `samples` over `image`, into another row and into the image's own,
+// with the row selected through `mask` (one byte a pixel) when it is not empty.
 void expect_row_as_pixels(const Layout& l, const std::vector<Sample>& samples, const SampleRow& row,
-                          const std::vector<unsigned char>& image, const char* isa) {
+                          const std::vector<unsigned char>& image, const char* isa,
+                          const std::vector<uint8_t>& mask = {}) {
     const int32_t width = int32_t(samples.size());
     const size_t row_bytes = image.size();
     for (int32_t glue = 1; glue <= kGlueModeCount; ++glue) {
         PixelTarget target;
         target.layout = {l.depth, l.planes, l.transparency, l.transparency_plane};
         target.tile.rect = {0, 0, 1, width};
+        if (!mask.empty()) {
+            target.tile.mask = mask.data();
+            target.tile.mask_rect = {0, 0, 1, width};
+            target.tile.mask_row_bytes = width;
+        }
         target.tile.in_data = image.data();
         target.tile.in_row_bytes = int32_t(row_bytes);
         target.tile.in_planes = l.planes;
@@ -95,12 +102,12 @@ void expect_row_as_pixels(const Layout& l, const std::vector<Sample>& samples, c
         target.tile.out_data = by_row.data();
         combine_row(settings, target, 0, 0, width, row);
         ASSERT_EQ(by_row, pixels) << l.name << ", glue " << glue << ", sample stride " << row.stride
-                                  << " on " << isa;
+                                  << (mask.empty() ? "" : ", masked") << " on " << isa;
         target.tile.in_data = in_place.data();
         target.tile.out_data = in_place.data();
         combine_row(settings, target, 0, 0, width, row);
-        ASSERT_EQ(in_place, pixels_in_place)
-            << l.name << ", glue " << glue << " in place on " << isa;
+        ASSERT_EQ(in_place, pixels_in_place) << l.name << ", glue " << glue << " in place"
+                                             << (mask.empty() ? "" : ", masked") << " on " << isa;
     }
 }
 
@@ -111,10 +118,11 @@ SampleRow row_of(const std::vector<Sample>& samples) {
 
 } // namespace
 
-// The row walk stores what the per-pixel step stores, for every glue, at 8 and 16 bits (16-bit
-// values over 1.0 among them) and in 32-bit floats, with and without a transparency plane and with
-// planes beyond the colour, from samples whose floats sit at whole float steps and from samples
-// that do not, on every instruction set the SIMD runs were built for.
+// The row walk stores what the per-pixel step stores, for every glue, with and without a
+// selection, at 8 and 16 bits (16-bit values over 1.0 among them) and in 32-bit floats, with and
+// without a transparency plane and with planes beyond the colour, from samples whose floats sit at
+// whole float steps and from samples that do not, on every instruction set the SIMD runs were built
+// for.
 TEST(CombineRow, StoresWhatThePixelStepStores) {
     const Layout layouts[] = {
         {"8-bit RGB", PixelDepth::depth8, 3, false, 0},
@@ -135,6 +143,12 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
     std::vector<unsigned char> odd(size_t(width) * kOddStride + 1);
     for (size_t i = 0; i < size_t(width); ++i) {
         std::memcpy(odd.data() + 1 + i * kOddStride, &samples[i], sizeof(Sample));
+    }
+    // A selection: whole, none and partial coverage in stretches and pixel by pixel.
+    std::vector<uint8_t> mask(static_cast<size_t>(width));
+    std::uniform_int_distribution<int> coverage(0, 255);
+    for (int32_t x = 0; x < width; ++x) {
+        mask[size_t(x)] = x < 40 ? 255 : x < 60 ? 0 : x % 3 == 0 ? 255 : uint8_t(coverage(rng));
     }
     const SampleRow rows[] = {row_of(samples),
                               {odd.data() + 1, kOddStride, offsetof(Sample, openness)}};
@@ -160,6 +174,7 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
                     }
                 }
                 ASSERT_NO_FATAL_FAILURE(expect_row_as_pixels(l, samples, row, image, isa));
+                ASSERT_NO_FATAL_FAILURE(expect_row_as_pixels(l, samples, row, image, isa, mask));
             }
         }
     }));
