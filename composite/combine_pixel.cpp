@@ -259,6 +259,21 @@ void walk_row_as(const CombineSettings& s, RowAccess io, int32_t x0, int32_t x1,
     }
 }
 
+// The layout of a row for the lanes: its samples' and pixels' steps, the width of a stored
+// value and where the transparency planes lie. Its addresses are the caller's to set.
+GlueRow glue_row(const RowAccess& io, const SampleRow& samples, size_t bytes) {
+    GlueRow row;
+    row.stride = samples.stride;
+    row.openness_offset = samples.openness_offset;
+    row.in_step = io.in_step;
+    row.step = io.out_step;
+    row.bytes = bytes;
+    row.alpha = codec::has_transparency_plane(io.layout, io.out_planes);
+    row.alpha_at = size_t(io.layout.transparency_plane) * bytes;
+    row.in_alpha = codec::has_transparency_plane(io.layout, io.in_planes);
+    return row;
+}
+
 // A glue in SIMD lanes, for an 8 or 16-bit image of three or more planes: the lanes store the
 // row up to a pixel they leave to the per-pixel step (see glue_store), the per-pixel step takes
 // the stretch from there, and the lanes go on after it. False when the row is not of that kind.
@@ -274,16 +289,7 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     const bool eight = layout.depth == PixelDepth::depth8;
     const float scale = eight ? 255.0f : 32768.0f;
     const int32_t limit = eight ? 255 : 32768;
-    GlueRow row;
-    row.stride = samples.stride;
-    row.openness_offset = samples.openness_offset;
-    row.in_step = io.in_step;
-    row.step = io.out_step;
-    row.bytes = eight ? 1 : 2;
-    row.alpha = codec::has_transparency_plane(layout, io.out_planes);
-    row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
-    row.in_alpha = codec::has_transparency_plane(layout, io.in_planes);
-    row.in_alpha_at = row.alpha_at;
+    GlueRow row = glue_row(io, samples, eight ? 1 : 2);
     for (int32_t x = x0; x < x1;) {
         row.samples = samples.base + size_t(x - x0) * samples.stride;
         row.in = io.in;
@@ -314,14 +320,9 @@ bool walk_float_row_in_lanes(const CombineSettings& s, const RowAccess& io, int3
         layout.depth != PixelDepth::float32) {
         return false;
     }
-    GlueRow row;
+    GlueRow row = glue_row(io, samples, sizeof(float));
     row.samples = samples.base;
-    row.stride = samples.stride;
     row.out = io.out;
-    row.step = io.out_step;
-    row.bytes = sizeof(float);
-    row.alpha = codec::has_transparency_plane(layout, io.out_planes);
-    row.alpha_at = size_t(layout.transparency_plane) * row.bytes;
     float_store(row, x1 - x0);
     return true;
 }

@@ -13,17 +13,18 @@
 
 #include "composite/glue_lanes.h"
 #include "composite/glue_modes.h"
+#include "composite/sample_codec.h"
 
 #ifndef LUMENFOLD_GLUE_LANES_ONCE
 #define LUMENFOLD_GLUE_LANES_ONCE
 namespace lumenfold {
 namespace {
-// An 8-bit image value in the blend's fixed point: the per-pixel step reads it as
-// ceil(v × 32768 / 255) / 32768 (see composite/sample_codec.h), which truncates to this.
+// An 8-bit image value in the blend's fixed point: the value the per-pixel step reads
+// (codec::kByteScale), truncated to fixed point as the blend does (it is exact there).
 constexpr std::array<int32_t, 256> kByteFixed = [] {
     std::array<int32_t, 256> t{};
-    for (int32_t v = 0; v < 256; ++v) {
-        t[size_t(v)] = (v * 32768 + 254) / 255;
+    for (size_t v = 0; v < t.size(); ++v) {
+        t[v] = int32_t(codec::kByteScale[v] * 32768.0f);
     }
     return t;
 }();
@@ -38,7 +39,22 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using DF = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
+
+// A channel in the glues' fixed point (1.0 = 32768), truncated toward zero, NaN as 0 and held
+// to the 32-bit range, as glue::to_fixed; and a fixed-point value back, as glue::from_fixed.
+VI ToFixed(VF v) {
+    const DF df;
+    VF scaled = hn::Mul(v, hn::Set(df, 32768.0f));
+    scaled = hn::IfThenElse(hn::Eq(scaled, scaled), scaled, hn::Zero(df));
+    scaled = hn::Min(hn::Max(scaled, hn::Set(df, -2147483648.0f)), hn::Set(df, 2147483520.0f));
+    return hn::ConvertTo(DI(), scaled);
+}
+VF FromFixed(VI x) {
+    const DF df;
+    return hn::Mul(hn::ConvertTo(df, x), hn::Set(df, 0.000030517578125f));
+}
 
 // The channel rules of the glue modes (composite/glue_channels.h), lane by lane. With the sun's
 // channel within 0 .. 1.0 (0 .. 32768) and the image's within 0 .. 65535 (a 16-bit value may
@@ -98,7 +114,6 @@ template <GlueMode M> VI blend_lanes(DI di, VI S, VI I) {
 // (composite/glue_modes.cpp), lane by lane: every branch of the per-pixel step is worked in
 // all lanes and each lane keeps the one its values take, with the same float operations in
 // the same order, so each lane gets the per-pixel step's value bit for bit.
-using VF = hn::Vec<DF>;
 struct HueSaturationLanes {
     VF h, s;
 };
@@ -164,15 +179,11 @@ void RgbOf(VF h, VF l, VF s, VF& r, VF& g, VF& b) {
 void ColourBlend(VI fr, VI fg, VI fb, VI lr, VI lg, VI lb, VI& xr, VI& xg, VI& xb) {
     const DF df;
     const DI di;
-    const VF unit = hn::Set(df, 0.000030517578125f);
-    auto unfix = [&](VI x) {
-        return hn::Mul(hn::ConvertTo(df, x), unit);
-    };
-    const HueSaturationLanes hs = HueSaturationOf(unfix(fr), unfix(fg), unfix(fb));
+    const HueSaturationLanes hs = HueSaturationOf(FromFixed(fr), FromFixed(fg), FromFixed(fb));
     // Luminance: weights 77, 150, 28 (adding up to 255, not 256).
     const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(di, 77), lr), hn::Mul(hn::Set(di, 150), lg)),
                            hn::Mul(hn::Set(di, 28), lb));
-    const VF brightness = unfix(hn::ShiftRight<8>(sum));
+    const VF brightness = FromFixed(hn::ShiftRight<8>(sum));
     // How bright the hue is at half lightness.
     VF cr, cg, cb;
     RgbOf(hs.h, hn::Set(df, 0.5f), hs.s, cr, cg, cb);
@@ -188,16 +199,9 @@ void ColourBlend(VI fr, VI fg, VI fb, VI lr, VI lg, VI lb, VI& xr, VI& xg, VI& x
     l = hn::IfThenElse(hn::Ge(brightness, one), one, l);
     VF r, g, b;
     RgbOf(hs.h, l, hs.s, r, g, b);
-    // To fixed point, as the glues' channels are (no NaN reaches here).
-    auto fix = [&](VF v) {
-        const VF scaled =
-            hn::Min(hn::Max(hn::Mul(v, hn::Set(df, 32768.0f)), hn::Set(df, -2147483648.0f)),
-                    hn::Set(df, 2147483520.0f));
-        return hn::ConvertTo(di, scaled);
-    };
-    xr = fix(r);
-    xg = fix(g);
-    xb = fix(b);
+    xr = ToFixed(r);
+    xg = ToFixed(g);
+    xb = ToFixed(b);
 }
 
 // The sun's samples of a row, read into lanes: red, green, blue and alpha of `lanes` pixels
@@ -292,16 +296,9 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
         const auto whole = hn::ConvertTo(di, hn::IfThenElse(hn::AndNot(full, positive), p, zero));
         return hn::IfThenElse(hn::RebindMask(di, full), limit_i, whole);
     };
-    // A sun's channel in the blend's fixed point (1.0 = 32768, truncated toward zero, NaN as
-    // 0), and a blended channel back as a value of at most full intensity.
-    auto fixed = [&](hn::Vec<DF> v) {
-        auto scaled = hn::Mul(v, hn::Set(df, 32768.0f));
-        scaled = hn::IfThenElse(hn::Eq(scaled, scaled), scaled, zero);
-        scaled = hn::Min(hn::Max(scaled, hn::Set(df, -2147483648.0f)), hn::Set(df, 2147483520.0f));
-        return hn::ConvertTo(di, scaled);
-    };
+    // A blended channel back as a value of at most full intensity.
     auto unfixed = [&](VI x) {
-        const auto back = hn::Mul(hn::ConvertTo(df, x), hn::Set(df, 0.000030517578125f));
+        const VF back = FromFixed(x);
         return hn::IfThenElse(hn::Gt(back, one), one, back);
     };
 
@@ -316,7 +313,7 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
     // Three or four planes, the fourth the alpha when the image behind has one.
     const bool reads_interleaved =
         (row.in_step == 3 * row.bytes && !row.in_alpha) ||
-        (row.in_step == 4 * row.bytes && (!row.in_alpha || row.in_alpha_at == 3 * row.bytes));
+        (row.in_step == 4 * row.bytes && (!row.in_alpha || row.alpha_at == 3 * row.bytes));
 
     constexpr size_t kMost = HWY_MAX_BYTES / sizeof(float);
     HWY_ALIGN int32_t out[4][kMost];
@@ -371,7 +368,7 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
                     for (int k = 0; k < 4; ++k) {
                         int32_t v = 0;
                         if (i < here && (k < 3 || row.in_alpha)) {
-                            const size_t plane = k < 3 ? size_t(k) * row.bytes : row.in_alpha_at;
+                            const size_t plane = k < 3 ? size_t(k) * row.bytes : row.alpha_at;
                             const unsigned char* at = behind + size_t(i) * row.in_step + plane;
                             if (eight) {
                                 v = *at;
@@ -407,17 +404,17 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             auto add = [&](VI S, VI I) {
                 return hn::Min(hn::Add(S, hn::ShiftRight<2>(hn::Mul(k, I))), one_i);
             };
-            xr = add(fixed(r), ir);
-            xg = add(fixed(g), ig);
-            xb = add(fixed(b), ib);
+            xr = add(ToFixed(r), ir);
+            xg = add(ToFixed(g), ig);
+            xb = add(ToFixed(b), ib);
         } else if constexpr (M == GlueMode::color) {
-            ColourBlend(fixed(r), fixed(g), fixed(b), ir, ig, ib, xr, xg, xb);
+            ColourBlend(ToFixed(r), ToFixed(g), ToFixed(b), ir, ig, ib, xr, xg, xb);
         } else if constexpr (M == GlueMode::luminance) {
-            ColourBlend(ir, ig, ib, fixed(r), fixed(g), fixed(b), xr, xg, xb);
+            ColourBlend(ir, ig, ib, ToFixed(r), ToFixed(g), ToFixed(b), xr, xg, xb);
         } else {
-            xr = blend_lanes<M>(di, fixed(r), ir);
-            xg = blend_lanes<M>(di, fixed(g), ig);
-            xb = blend_lanes<M>(di, fixed(b), ib);
+            xr = blend_lanes<M>(di, ToFixed(r), ir);
+            xg = blend_lanes<M>(di, ToFixed(g), ig);
+            xb = blend_lanes<M>(di, ToFixed(b), ib);
         }
         VF fr = unfixed(xr), fg = unfixed(xg), fb = unfixed(xb);
         if (row.mask != nullptr) {
@@ -429,7 +426,6 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             }
             const VF f = hn::Div(hn::ConvertTo(df, hn::Load(di, cover)), hn::Set(df, 255.0f));
             const auto fade = hn::Lt(f, one);
-            const VF unit = hn::Set(df, 0.000030517578125f);
             auto faded = [&](VF result, VF base) {
                 return hn::IfThenElse(fade, hn::Add(base, hn::Mul(f, hn::Sub(result, base))),
                                       result);
@@ -437,11 +433,11 @@ int32_t StoreGlued(const GlueRow& row, int32_t count, float scale, int32_t limit
             VF base_alpha = one;
             if (row.in_alpha) {
                 const VI at = eight ? hn::GatherIndex(di, kByteFixed.data(), ia) : ia;
-                base_alpha = hn::Mul(hn::ConvertTo(df, at), unit);
+                base_alpha = FromFixed(at);
             }
-            fr = faded(fr, hn::Mul(hn::ConvertTo(df, ir), unit));
-            fg = faded(fg, hn::Mul(hn::ConvertTo(df, ig), unit));
-            fb = faded(fb, hn::Mul(hn::ConvertTo(df, ib), unit));
+            fr = faded(fr, FromFixed(ir));
+            fg = faded(fg, FromFixed(ig));
+            fb = faded(fb, FromFixed(ib));
             a = faded(a, base_alpha);
         }
         const VI sr = stored(fr);

@@ -35,10 +35,9 @@ struct GlueRow {
     size_t alpha_at = 0;
     // The selection's coverage of each pixel, one byte a pixel (255 = whole), or nullptr when
     // the whole row is selected. Where a pixel is partly selected the result fades toward the
-    // image behind, whose alpha is `in_alpha_at` bytes into its pixel when `in_alpha`, else 1.
+    // image behind, whose alpha is `alpha_at` bytes into its pixel when `in_alpha`, else 1.
     const uint8_t* mask = nullptr;
     bool in_alpha = false;
-    size_t in_alpha_at = 0;
 };
 
 // Whether glue_store blends `mode` (a glue mode number, 1 .. 19) on an image whose
