@@ -4,12 +4,18 @@
 // BM_Sun renders the default sun and a heavy one (100 flares, the largest textured disc, 100
 // spikes). BM_Element renders the default sun with all but one element switched off through its
 // settings, and with none, so that the difference to "none" says where a render's time goes.
+// BM_Scaling renders the same sun at one and at two threads in turn, pair after pair, and reports
+// the median of the pairs' ratios: a virtual machine's speed drifts by a tenth within minutes,
+// which a ratio of two runs made apart takes for a change of scaling.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/process_time.h"
 #include "hosts/inprocess/default_image.h"
@@ -69,10 +75,10 @@ ParameterRecord defaults() {
     return p;
 }
 
-// Sun 0: the default; 1: the heavy one.
-void BM_Sun(benchmark::State& state) {
+// Sun 0: the default; 1: the heavy one. Labels the benchmark with its name.
+ParameterRecord sun_settings(benchmark::State& state, int64_t sun) {
     ParameterRecord p = defaults();
-    if (state.range(3) == 1) {
+    if (sun == 1) {
         p.flare_count = 100;
         p.sun_radius = 100;
         p.spike_count = 100;
@@ -80,7 +86,12 @@ void BM_Sun(benchmark::State& state) {
     } else {
         state.SetLabel("default");
     }
-    render(state, p, int32_t(state.range(0)), int32_t(state.range(1)), state.range(2));
+    return p;
+}
+
+void BM_Sun(benchmark::State& state) {
+    render(state, sun_settings(state, state.range(3)), int32_t(state.range(0)),
+           int32_t(state.range(1)), state.range(2));
 }
 
 // Element 0: none; 1: disc; 2: spikes; 3: halo; 4: flares; 5: bow. Every element's reach is
@@ -122,7 +133,67 @@ void BM_Element(benchmark::State& state) {
     render(state, p, 6000, 4000, state.range(1));
 }
 
+// The default or the heavy sun (see sun_settings) at 6000 x 4000.
+void BM_Scaling(benchmark::State& state) {
+    const ParameterRecord p = sun_settings(state, state.range(0));
+    HostImage image = dusk_sky(6000, 4000);
+    FilterHost host(image);
+    RunOptions run;
+    run.play_info = kPlayNoDialog;
+    // One render at `threads`, in milliseconds; negative when the filter failed.
+    auto render_ms = [&](int threads) {
+        setenv("LUMENFOLD_THREADS", threads == 1 ? "1" : "2", 1);
+        host.descriptors().recorded = descriptor_from_settings(p);
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutcome outcome = host.run(module().entry(), run);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        return outcome.result == 0 ? took.count() : -1.0;
+    };
+    std::vector<double> one, two, ratios;
+    bool one_first = true;
+    for (auto _ : state) {
+        // Which goes first alternates, so that neither always follows the other.
+        const double a = render_ms(one_first ? 1 : 2);
+        const double b = render_ms(one_first ? 2 : 1);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("the filter failed");
+            break;
+        }
+        one.push_back(one_first ? a : b);
+        two.push_back(one_first ? b : a);
+        ratios.push_back(one.back() / two.back());
+        one_first = !one_first;
+    }
+    unsetenv("LUMENFOLD_THREADS");
+    if (ratios.empty()) {
+        return;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    state.counters["scaling"] = median(ratios);
+    state.counters["min_scaling"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["one_ms"] = median(one);
+    state.counters["two_ms"] = median(two);
+}
+
 } // namespace
+
+BENCHMARK(BM_Scaling)
+    ->ArgNames({"sun"})
+    ->Arg(0)
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Scaling)
+    ->ArgNames({"sun"})
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_Sun)
     ->ArgNames({"width", "height", "threads", "sun"})
