@@ -289,7 +289,7 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
     const bool eight = layout.depth == PixelDepth::depth8;
     const float scale = eight ? 255.0f : 32768.0f;
     const int32_t limit = eight ? 255 : 32768;
-    GlueRow row = glue_row(io, samples, eight ? 1 : 2);
+    GlueRow row = glue_row(io, samples, codec::sample_bytes(layout.depth));
     for (int32_t x = x0; x < x1;) {
         row.samples = samples.base + size_t(x - x0) * samples.stride;
         row.in = io.in;
@@ -320,7 +320,7 @@ bool walk_float_row_in_lanes(const CombineSettings& s, const RowAccess& io, int3
         layout.depth != PixelDepth::float32) {
         return false;
     }
-    GlueRow row = glue_row(io, samples, sizeof(float));
+    GlueRow row = glue_row(io, samples, codec::sample_bytes(layout.depth));
     row.samples = samples.base;
     row.out = io.out;
     float_store(row, x1 - x0);

@@ -532,7 +532,7 @@ int32_t GlueStore(const GlueRow& row, int32_t count, float scale, int32_t limit,
 
 // The per-pixel step for a 32-bit float image, lane by lane: no glue applies there, the light
 // is stored as it is, held to 0 .. 65535 (NaN as 0), and its alpha to 0 .. 1.
-int32_t FloatStore(const GlueRow& row, int32_t count) {
+void FloatStore(const GlueRow& row, int32_t count) {
     const DF df;
     const auto zero = hn::Zero(df), one = hn::Set(df, 1.0f), most = hn::Set(df, 65535.0f);
     const int32_t lanes = int32_t(hn::Lanes(df));
@@ -578,7 +578,6 @@ int32_t FloatStore(const GlueRow& row, int32_t count) {
             }
         }
     }
-    return count;
 }
 
 } // namespace HWY_NAMESPACE

@@ -8,6 +8,7 @@
 
 #include "composite/combine_pixel.h"
 #include "composite/glue_modes.h"
+#include "composite/sample_codec.h"
 #include "tests/test_support.h"
 
 using namespace lumenfold;
@@ -155,9 +156,7 @@ TEST(CombineRow, StoresWhatThePixelStepStores) {
     ASSERT_NO_FATAL_FAILURE(lumenfold::testing::on_every_instruction_set([&](const char* isa) {
         for (const SampleRow& row : rows) {
             for (const Layout& l : layouts) {
-                const size_t bytes = l.depth == PixelDepth::depth8    ? 1
-                                     : l.depth == PixelDepth::depth16 ? 2
-                                                                      : 4;
+                const size_t bytes = codec::sample_bytes(l.depth);
                 // 16-bit values run to 32768 (1.0), with now and then one above it.
                 std::vector<unsigned char> image(size_t(width) * size_t(l.planes) * bytes);
                 std::uniform_int_distribution<int> byte(0, 255), full(0, 32768), over(32769, 65535);
