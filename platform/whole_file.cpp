@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace lumenfold {
@@ -160,6 +162,43 @@ ReplaceResult replace_file(const std::string& path, const void* bytes, size_t si
         return ReplaceResult::write_failed;
     }
     return ReplaceResult::done;
+}
+
+bool file_holds(const std::string& path, const void* bytes, size_t size) {
+    // O_NONBLOCK: opening a FIFO planted at the name must not wait for a writer; it is not a
+    // regular file and is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
+    // Compared a block at a time; one byte past the end is asked for, so that a file grown
+    // since fstat is told apart.
+    const auto* want = static_cast<const unsigned char*>(bytes);
+    unsigned char block[4096];
+    size_t at = 0;
+    while (same) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            same = n == 0 && at == size;
+            break;
+        }
+        same = size - at >= size_t(n) && std::memcmp(block, want + at, size_t(n)) == 0;
+        at += size_t(n);
+    }
+    close(fd);
+    return same;
+}
+
+ReplaceResult update_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
+    if (file_holds(path, bytes, size)) {
+        return ReplaceResult::done;
+    }
+    return replace_file(path, bytes, size, mode);
 }
 
 } // namespace lumenfold

@@ -19,6 +19,15 @@ enum class ReplaceResult { done, cannot_open, write_failed };
 ReplaceResult replace_file(const std::string& path, const void* bytes, size_t size,
                            unsigned mode = 0644);
 
+// As replace_file, but a regular file at `path` that already holds exactly `bytes` is left as
+// it is (done): files the program rewrites after every run mostly come out unchanged, and
+// each replacement waits for the disk. A link or anything but a regular file is replaced.
+ReplaceResult update_file(const std::string& path, const void* bytes, size_t size,
+                          unsigned mode = 0644);
+
+// True when `path` is a regular file (not a link) of exactly `bytes`.
+bool file_holds(const std::string& path, const void* bytes, size_t size);
+
 // A file written piece by piece that replaces `path` only when it is committed: the bytes go
 // to a fresh temporary beside it, which commit() makes durable and renames over the target.
 // A replacement that is destroyed uncommitted removes its temporary, leaving the old file.

@@ -57,7 +57,7 @@ void load_last_used(PluginState& state) {
 void save_last_used(PluginState& state) {
     const std::string folder = private_folder();
     if (!folder.empty()) {
-        write_settings_file(last_used_file(folder), *state.params, nullptr);
+        update_settings_file(last_used_file(folder), *state.params, nullptr);
     }
 }
 

@@ -282,6 +282,12 @@ int32_t write_settings_file(const std::string& path, const ParameterRecord& para
     return file_result(replace_file(path, bytes.data(), bytes.size()));
 }
 
+int32_t update_settings_file(const std::string& path, const ParameterRecord& params,
+                             const SettingsPicture* picture) {
+    const std::vector<uint8_t> bytes = encode_settings(params, picture);
+    return file_result(update_file(path, bytes.data(), bytes.size()));
+}
+
 int32_t read_settings_file(const std::string& path, ParameterRecord& params, bool load,
                            SettingsPicture* picture) {
     std::ifstream in(path, std::ios::binary);

@@ -53,6 +53,11 @@ int32_t file_result(ReplaceResult result);
 int32_t write_settings_file(const std::string& path, const ParameterRecord& params,
                             const SettingsPicture* picture);
 
+// As write_settings_file, but a file that already holds exactly these bytes is left alone
+// (kFileOk): for the files rewritten after every run, which mostly come out the same.
+int32_t update_settings_file(const std::string& path, const ParameterRecord& params,
+                             const SettingsPicture* picture);
+
 // Reads the settings file at `path` into `params` when `load` is true (the caller has loaded
 // the defaults first), and its picture into `picture` when not nullptr. Returns kFileOk,
 // kFileCannotOpen, or kFileReadFailed for a short or foreign file.

@@ -239,7 +239,7 @@ int32_t save_dot_map(const MemoryDots& dots, const std::string& folder) {
     for (int32_t flag : dots.occupied) {
         put_be32(bytes, flag ? 1 : 0);
     }
-    return file_result(replace_file(dot_map_file(folder), bytes.data(), bytes.size(), 0600));
+    return file_result(update_file(dot_map_file(folder), bytes.data(), bytes.size(), 0600));
 }
 
 void load_dot_map(MemoryDots& dots, const std::string& folder) {

@@ -72,7 +72,8 @@ void clear_dots(MemoryDots& dots);
 void show_dots(MemoryDots& dots);
 int32_t first_free_dot(const MemoryDots& dots);
 
-// The map file: 40, then the 25 occupied flags, big-endian 32-bit.
+// The map file: 40, then the 25 occupied flags, big-endian 32-bit. A file that already holds
+// them is left as it is.
 int32_t save_dot_map(const MemoryDots& dots, const std::string& folder);
 void load_dot_map(MemoryDots& dots, const std::string& folder);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -272,5 +273,52 @@ TEST(SettingsFile, FilesAreReplacedWhole) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"sun.q4q", "taken.q4q"}));
+    std::filesystem::remove_all(dir);
+}
+
+// The files rewritten after every run are left alone when their bytes would not change, and
+// replaced whole otherwise — also when what stands at the name is not a plain file.
+TEST(SettingsFile, UnchangedFilesAreLeftAlone) {
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/sun.q4q";
+    auto inode = [&](const std::string& at) {
+        struct stat st {};
+        return lstat(at.c_str(), &st) == 0 ? uint64_t(st.st_ino) : uint64_t(0);
+    };
+    ParameterRecord p = lumenfold::testing::default_params();
+    p.sun_radius = 61;
+    ASSERT_EQ(update_settings_file(path, p, nullptr), kFileOk); // none yet: written
+    const uint64_t first = inode(path);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(update_settings_file(path, p, nullptr), kFileOk);
+    EXPECT_EQ(inode(path), first) << "the same bytes were written again";
+    EXPECT_EQ(write_settings_file(path, p, nullptr), kFileOk);
+    EXPECT_NE(inode(path), first) << "a plain write always replaces";
+
+    ParameterRecord back = lumenfold::testing::default_params();
+    const uint64_t before = inode(path);
+    p.sun_radius = 62;
+    EXPECT_EQ(update_settings_file(path, p, nullptr), kFileOk);
+    EXPECT_NE(inode(path), before);
+    ASSERT_EQ(read_settings_file(path, back, true, nullptr), kFileOk);
+    EXPECT_EQ(back.sun_radius, 62);
+
+    // A file holding the bytes and more, a link to a file holding them, and a FIFO (which must
+    // not block the comparison) are each replaced by a plain file with the settings.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string longer = dir + "/longer.q4q", linked = dir + "/linked.q4q",
+                      fifo = dir + "/fifo.q4q";
+    std::ofstream(longer, std::ios::binary) << bytes << 'x';
+    ASSERT_EQ(symlink(path.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& at : {longer, linked, fifo}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(update_settings_file(at, p, nullptr), kFileOk);
+        struct stat st {};
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(uint64_t(st.st_size), bytes.size());
+    }
     std::filesystem::remove_all(dir);
 }
