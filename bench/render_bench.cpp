@@ -6,15 +6,22 @@
 // settings, and with none, so that the difference to "none" says where a render's time goes.
 // BM_Scaling renders the same sun at one and at two threads in turn, pair after pair, and reports
 // the median of the pairs' ratios: a virtual machine's speed drifts by a tenth within minutes,
-// which a ratio of two runs made apart takes for a change of scaling.
+// which a ratio of two runs made apart takes for a change of scaling. Beside it, `independent` is
+// what the machine gives the same work when nothing of it is shared: two one-thread renders at
+// the same time, each in its own copy of the module, as the throughput of the two over that of
+// one alone. The two processors still share caches, memory and the machine they run on, so
+// even that falls short of 2, and by more when the machine is busy.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/process_time.h"
@@ -39,6 +46,29 @@ PluginModule& module() {
         return m;
     }();
     return *loaded;
+}
+
+// A second, independent instance of the module: the same file copied under another name, so
+// that the loader maps it again with its own state. nullptr (the reason on stderr) when it
+// cannot be made.
+std::unique_ptr<PluginModule> second_module() {
+    std::error_code failed;
+    const auto folder = std::filesystem::temp_directory_path(failed) /
+                        ("lumenfold-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder, failed);
+    const auto copy = folder / "second.8bf";
+    std::filesystem::copy_file(default_plugin_path(), copy,
+                               std::filesystem::copy_options::overwrite_existing, failed);
+    std::string error = failed ? failed.message() : std::string();
+    std::unique_ptr<PluginModule> m;
+    if (!failed) {
+        m = PluginModule::open(copy.string(), error);
+    }
+    std::filesystem::remove_all(folder, failed); // the mapping outlives the file
+    if (!m) {
+        std::fprintf(stderr, "no second module: %s\n", error.c_str());
+    }
+    return m;
 }
 
 void render(benchmark::State& state, const ParameterRecord& settings, int32_t width, int32_t height,
@@ -136,33 +166,55 @@ void BM_Element(benchmark::State& state) {
 // The default or the heavy sun (see sun_settings) at 6000 x 4000.
 void BM_Scaling(benchmark::State& state) {
     const ParameterRecord p = sun_settings(state, state.range(0));
-    HostImage image = dusk_sky(6000, 4000);
-    FilterHost host(image);
+    HostImage image = dusk_sky(6000, 4000), other_image = dusk_sky(6000, 4000);
+    FilterHost host(image), other_host(other_image);
+    const std::unique_ptr<PluginModule> other = second_module();
+    if (!other) {
+        state.SkipWithError("no second module");
+        return;
+    }
     RunOptions run;
     run.play_info = kPlayNoDialog;
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    auto one_run = [&](FilterHost& h, PluginMainProc entry) {
+        h.descriptors().recorded = descriptor_from_settings(p);
+        return h.run(entry, run).result == 0;
+    };
     // One render at `threads`, in milliseconds; negative when the filter failed.
     auto render_ms = [&](int threads) {
         setenv("LUMENFOLD_THREADS", threads == 1 ? "1" : "2", 1);
-        host.descriptors().recorded = descriptor_from_settings(p);
-        const auto start = std::chrono::steady_clock::now();
-        const RunOutcome outcome = host.run(module().entry(), run);
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        return outcome.result == 0 ? took.count() : -1.0;
+        const auto start = Clock::now();
+        const bool ok = one_run(host, module().entry());
+        return ok ? ms_since(start) : -1.0;
     };
-    std::vector<double> one, two, ratios;
+    // Two one-thread renders at once, one per module and image: milliseconds until both end.
+    auto both_ms = [&] {
+        setenv("LUMENFOLD_THREADS", "1", 1);
+        bool other_ok = false;
+        const auto start = Clock::now();
+        std::thread second([&] { other_ok = one_run(other_host, other->entry()); });
+        const bool ok = one_run(host, module().entry());
+        second.join();
+        return ok && other_ok ? ms_since(start) : -1.0;
+    };
+    std::vector<double> one, two, ratios, independents;
     bool one_first = true;
     for (auto _ : state) {
         // Which goes first alternates, so that neither always follows the other.
         const double a = render_ms(one_first ? 1 : 2);
         const double b = render_ms(one_first ? 2 : 1);
-        if (a < 0 || b < 0) {
+        const double both = both_ms();
+        if (a < 0 || b < 0 || both < 0) {
             state.SkipWithError("the filter failed");
             break;
         }
         one.push_back(one_first ? a : b);
         two.push_back(one_first ? b : a);
         ratios.push_back(one.back() / two.back());
+        independents.push_back(2 * one.back() / both);
         one_first = !one_first;
     }
     unsetenv("LUMENFOLD_THREADS");
@@ -176,6 +228,7 @@ void BM_Scaling(benchmark::State& state) {
     };
     state.counters["scaling"] = median(ratios);
     state.counters["min_scaling"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["independent"] = median(independents);
     state.counters["one_ms"] = median(one);
     state.counters["two_ms"] = median(two);
 }
