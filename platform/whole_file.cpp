@@ -164,6 +164,9 @@ ReplaceResult replace_file(const std::string& path, const void* bytes, size_t si
     return ReplaceResult::done;
 }
 
+namespace {
+
+// True when `path` is a regular file (not a link) of exactly `bytes`.
 bool file_holds(const std::string& path, const void* bytes, size_t size) {
     // O_NONBLOCK: opening a FIFO planted at the name must not wait for a writer; it is not a
     // regular file and is refused below.
@@ -173,8 +176,8 @@ bool file_holds(const std::string& path, const void* bytes, size_t size) {
     }
     struct stat st {};
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
-    // Compared a block at a time; one byte past the end is asked for, so that a file grown
-    // since fstat is told apart.
+    // Compared a block at a time and read to its end, so that a file grown since fstat is
+    // told apart.
     const auto* want = static_cast<const unsigned char*>(bytes);
     unsigned char block[4096];
     size_t at = 0;
@@ -193,6 +196,8 @@ bool file_holds(const std::string& path, const void* bytes, size_t size) {
     close(fd);
     return same;
 }
+
+} // namespace
 
 ReplaceResult update_file(const std::string& path, const void* bytes, size_t size, unsigned mode) {
     if (file_holds(path, bytes, size)) {

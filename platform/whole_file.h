@@ -25,9 +25,6 @@ ReplaceResult replace_file(const std::string& path, const void* bytes, size_t si
 ReplaceResult update_file(const std::string& path, const void* bytes, size_t size,
                           unsigned mode = 0644);
 
-// True when `path` is a regular file (not a link) of exactly `bytes`.
-bool file_holds(const std::string& path, const void* bytes, size_t size);
-
 // A file written piece by piece that replaces `path` only when it is committed: the bytes go
 // to a fresh temporary beside it, which commit() makes durable and renames over the target.
 // A replacement that is destroyed uncommitted removes its temporary, leaving the old file.
