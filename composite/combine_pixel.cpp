@@ -286,16 +286,15 @@ bool walk_row_in_lanes(const CombineSettings& s, RowAccess io, int32_t x0, int32
         !glue_in_lanes(s.glue, s.editable_transparency)) {
         return false;
     }
-    const bool eight = layout.depth == PixelDepth::depth8;
-    const float scale = eight ? 255.0f : 32768.0f;
-    const int32_t limit = eight ? 255 : 32768;
+    const codec::StoreRange range =
+        layout.depth == PixelDepth::depth8 ? codec::kStore8 : codec::kStore16;
     GlueRow row = glue_row(io, samples, codec::sample_bytes(layout.depth));
     for (int32_t x = x0; x < x1;) {
         row.samples = samples.base + size_t(x - x0) * samples.stride;
         row.in = io.in;
         row.out = io.out;
         row.mask = io.mask;
-        int32_t count = glue_store(row, x1 - x, scale, limit, s.glue);
+        int32_t count = glue_store(row, x1 - x, range.scale, range.limit, s.glue);
         if (count == 0) {
             count = std::min<int32_t>(kGlueRun, x1 - x);
             const SampleRow from{row.samples, samples.stride, samples.openness_offset};

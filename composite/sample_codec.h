@@ -25,11 +25,20 @@ inline int32_t truncated(float value, float scale, int32_t limit) {
     return int32_t(product);
 }
 
+// How a working value is stored in an integer sample: trunc(value × scale) bounded to
+// 0 .. limit. 16-bit samples hold 1.0 as 32768.
+struct StoreRange {
+    float scale;
+    int32_t limit;
+};
+constexpr StoreRange kStore8{255.0f, 255};
+constexpr StoreRange kStore16{32768.0f, 32768};
+
 inline uint8_t store8(float value) {
-    return uint8_t(truncated(value, 255.0f, 255));
+    return uint8_t(truncated(value, kStore8.scale, kStore8.limit));
 }
 inline uint16_t store16(float value) {
-    return uint16_t(truncated(value, 32768.0f, 32768));
+    return uint16_t(truncated(value, kStore16.scale, kStore16.limit));
 }
 inline float store32(float value) {
     return value > 0.0f ? value : 0.0f;
